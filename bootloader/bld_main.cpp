@@ -1,0 +1,4 @@
+#include "platform/start.h"
+
+// Placeholder until the bootloader's main flow exists: returns at once.
+void bld_main() {}

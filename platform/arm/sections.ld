@@ -1,0 +1,35 @@
+/* Output sections shared by the executables: vectors or entry code first,
+   then code, read-only data, data and .bss (stacks included). */
+ENTRY(_start)
+
+SECTIONS
+{
+    .text : {
+        KEEP(*(.vectors))
+        *(.text.entry)
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    } > IMAGE
+
+    .data : {
+        *(.data .data.*)
+        . = ALIGN(4);
+    } > IMAGE
+    __image_end = .;
+
+    .bss (NOLOAD) : {
+        . = ALIGN(8);
+        __bss_start = .;
+        *(.bss.stacks)
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    } > IMAGE
+
+    /* No static constructors may do work at start-up. */
+    .init_array : { *(.init_array*) } > IMAGE
+    ASSERT(SIZEOF(.init_array) == 0, "static constructors are not run")
+
+    /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
+}

@@ -1,0 +1,110 @@
+@ Programmer entry: vector table whose non-reset slots are breakpoints,
+@ reset code and mode stacks. The programmer never takes interrupts.
+
+    .syntax unified
+    .arm
+
+    .equ MODE_ABT, 0x17
+    .equ MODE_IRQ, 0x12
+    .equ MODE_FIQ, 0x11
+    .equ MODE_SVC, 0x13
+    .equ MODE_SYS, 0x1f
+    .equ MODE_MASK, 0x1f
+
+    .section .vectors, "ax"
+    .global _start
+_start:
+    ldr pc, vec_reset
+    ldr pc, vec_undef
+    ldr pc, vec_swi
+    ldr pc, vec_prefetch_abort
+    ldr pc, vec_data_abort
+    ldr pc, vec_reserved
+    ldr pc, vec_irq
+    ldr pc, vec_fiq
+    .rept 8
+    nop
+    .endr
+
+@ prog_start: reset code; ends in memfwprog_main, then a breakpoint.
+@ In: the caller's state with IRQ and FIQ masked. Clobbers: everything.
+    .global prog_start
+prog_start:
+    mrc p15, 0, r0, c0, c0, 0
+    mrc p15, 0, r0, c0, c0, 1
+    mrc p15, 0, r0, c0, c0, 2
+    mrc p15, 0, r0, c1, c0, 0
+    orr r0, r0, #0x1000                 @ I-cache on
+    bic r0, r0, #0x1                    @ MMU off
+    mcr p15, 0, r0, c1, c0, 0
+    mov r0, #1
+    mcr p15, 0, r0, c3, c0, 0
+    .irp reg, r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12
+    mov \reg, #0
+    .endr
+
+    .macro enter_mode mode, top, clear_high
+    mrs r0, cpsr
+    bic r0, r0, #MODE_MASK
+    orr r0, r0, #\mode
+    msr cpsr_c, r0
+    .if \mode != MODE_SYS
+    msr spsr_cxsf, r0
+    .endif
+    ldr sp, =\top
+    mov lr, #0
+    .if \clear_high
+    .irp reg, r8, r9, r10, r11, r12
+    mov \reg, #0
+    .endr
+    .endif
+    .endm
+
+    enter_mode MODE_ABT, stack_abt_top, 0
+    enter_mode MODE_IRQ, stack_irq_top, 0
+    enter_mode MODE_FIQ, stack_fiq_top, 0
+    enter_mode MODE_SVC, stack_svc_top, 0
+    enter_mode MODE_SYS, stack_sys_top, 1
+
+    bl mmu_init
+    bl dcache_enable
+
+    ldr r0, =__bss_start
+    ldr r1, =__bss_end
+    mov r2, #0
+1:  str r2, [r0], #4
+    cmp r0, r1
+    blo 1b
+
+    bl gpio_init
+    bl memfwprog_main
+    bkpt 0
+
+@ Each non-reset vector stops at a breakpoint of its own.
+    .irp name, undef, swi, prefetch_abort, data_abort, reserved, irq, fiq
+trap_\name: bkpt 0
+    .endr
+
+vec_reset:          .word prog_start
+vec_undef:          .word trap_undef
+vec_swi:            .word trap_swi
+vec_prefetch_abort: .word trap_prefetch_abort
+vec_data_abort:     .word trap_data_abort
+vec_reserved:       .word trap_reserved
+vec_irq:            .word trap_irq
+vec_fiq:            .word trap_fiq
+    .ltorg
+
+    .section .bss.stacks, "aw", %nobits
+    .balign 8
+stack_und:  .space 256                  @ reserved; undefined mode is not set up
+stack_abt:  .space 256
+stack_abt_top:
+stack_irq:  .space 8192
+stack_irq_top:
+stack_fiq:  .space 256
+stack_fiq_top:
+stack_svc:  .space 256
+stack_svc_top:
+stack_sys:  .space 32768
+stack_sys_top:

@@ -1,0 +1,33 @@
+// Exception handlers, the halt path and the memory probes.
+#pragma once
+
+#include <cstdint>
+
+namespace exception_code {
+inline constexpr uint32_t undef = 3;
+inline constexpr uint32_t swi = 4;
+inline constexpr uint32_t prefetch_abort = 5;
+inline constexpr uint32_t data_abort = 6;
+inline constexpr uint32_t reserved = 7;
+inline constexpr uint32_t fiq = 9;
+}  // namespace exception_code
+
+inline constexpr uint32_t EXCEPTION_DELAY_ROUNDS = 0x1000000;
+inline constexpr uint32_t LED_DELAY_ROUNDS = 0x400000;
+
+extern "C" {
+void handle_undef();
+void handle_swi();
+void handle_prefetch_abort();
+void handle_data_abort();
+void handle_reserved();
+void handle_fiq();
+
+// Loops forever: a delay, then the blink code. Register-only.
+[[noreturn]] void exception_halt(uint32_t code);
+void exception_delay();
+
+uint32_t mem_test_range(uint32_t addr, uint32_t len);
+uint32_t mem_probe(uint32_t addr);
+uint32_t mem_probe_nostack(uint32_t addr);
+}

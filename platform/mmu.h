@@ -1,0 +1,44 @@
+// MMU, caches and instruction-cache locking.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t CACHE_LINE = 32;
+inline constexpr uint32_t DMA_WHOLE_CACHE_LEN = 0x10000;
+
+// Page-table entries of the flat map.
+inline constexpr uint32_t MMU_SECTION_IO = 0xc12;    // read/write, uncached
+inline constexpr uint32_t MMU_SECTION_DRAM = 0xc1e;  // read/write, write-back
+inline constexpr uint32_t MMU_COARSE = 0x11;
+inline constexpr uint32_t MMU_PAGE_VECTORS = 0xc000000eu;
+inline constexpr uint32_t MMU_PAGE_ZERO = 0x00000002u;
+
+// Where this executable keeps its first-level table (the second level
+// follows 16 KiB after it).
+uint32_t mmu_table_base();
+
+extern "C" void mmu_init();
+void icache_enable();
+void icache_disable();
+extern "C" void dcache_enable();
+void dcache_disable();
+void icache_invalidate();
+void dcache_invalidate();
+void dcache_clean();
+void dcache_clean_invalidate();
+void cache_flush_all();
+void drain_write_buffer();
+void icache_set_lockdown(uint32_t v);
+
+void dma_clean_range(uint32_t addr, uint32_t len);
+void dma_flush_range(uint32_t addr, uint32_t len);
+void cache_flush_range(uint32_t addr, uint32_t len);
+void dcache_clean_range(uint32_t addr, uint32_t len);
+void dcache_clean_invalidate_range(uint32_t addr, uint32_t len);
+void icache_invalidate_range(uint32_t addr, uint32_t len);
+void dcache_invalidate_range(uint32_t addr, uint32_t len);
+void dcache_invalidate_range_aligned(uint32_t addr, uint32_t len);
+void cache_invalidate_range(uint32_t addr, uint32_t len);
+void drain_write_buffer_at(uint32_t addr);
+
+int32_t icache_lock_range(uint32_t addr, uint32_t len);

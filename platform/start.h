@@ -1,0 +1,9 @@
+// Reset code of the executables and the main functions it ends in.
+#pragma once
+
+extern "C" {
+void bld_start();
+void prog_start();
+void bld_main();
+void memfwprog_main();
+}

@@ -1,0 +1,51 @@
+#include "sim/board.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+Board* g_current = nullptr;
+
+}  // namespace
+
+Board::Board(const BoardConfig& cfg)
+    : config(cfg), dram(cfg.dram_storage ? Dram(cfg.dram_storage) : Dram())
+{
+    bus.map(Dram::kBase, Dram::kSize, dram);
+    bus.map(Vic::kBase, Vic::kSize, vic);
+    for (unsigned i = 0; i < 3; ++i)
+        bus.map(GpioBank::kBases[i], GpioBank::kSize, gpio[i]);
+    g_current = this;
+}
+
+Board::~Board()
+{
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Board& Board::current()
+{
+    if (g_current == nullptr) {
+        std::fputs("firmware touched hardware with no simulated board\n", stderr);
+        std::abort();
+    }
+    return *g_current;
+}
+
+bool Board::exists()
+{
+    return g_current != nullptr;
+}
+
+void Board::advance(uint64_t ns)
+{
+    clock.add(ns);
+    for (Timed* t : timed_)
+        t->advance_to(clock.now());
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+// The simulated board: bus, DRAM, virtual clock, CPU and the device models.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/cpu.h"
+#include "sim/dram.h"
+#include "sim/gpio.h"
+#include "sim/guest_errors.h"
+#include "sim/vic.h"
+
+namespace sim {
+
+struct BoardConfig {
+    // Virtual time that one bus access by the firmware costs.
+    uint32_t access_ns = 50;
+    // Storage for DRAM that outlives the board (a mapped file); owned when null.
+    uint8_t* dram_storage = nullptr;
+};
+
+class Board {
+public:
+    explicit Board(const BoardConfig& config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The board that the host backend of the firmware's seam drives.
+    static Board& current();
+    static bool exists();
+
+    // Moves virtual time on and lets every timed model catch up.
+    void advance(uint64_t ns);
+    void add_timed(Timed& model) { timed_.push_back(&model); }
+    uint64_t now() const { return clock.now(); }
+
+    // A model that resets the chip asks for it here; the seam ends the run.
+    void request_reset() { reset_requested_ = true; }
+    bool reset_requested() const { return reset_requested_; }
+
+    const BoardConfig config;
+    GuestErrors errors;
+    Clock clock;
+    Bus bus{errors};
+    Dram dram;
+    Cpu cpu;
+    Vic vic;
+    GpioBank gpio[3];
+
+private:
+    std::vector<Timed*> timed_;
+    bool reset_requested_ = false;
+};
+
+}  // namespace sim

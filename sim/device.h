@@ -1,0 +1,28 @@
+// A memory-mapped model on the simulated bus.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // offset is relative to the device's base; width is 1, 2 or 4 bytes.
+    virtual uint32_t read(uint32_t offset, unsigned width) = 0;
+    virtual void write(uint32_t offset, unsigned width, uint32_t value) = 0;
+    virtual void reset() {}
+
+    // Word access for tests and other models.
+    uint32_t read32(uint32_t offset) { return read(offset, 4); }
+    void write32(uint32_t offset, uint32_t value) { write(offset, 4, value); }
+};
+
+// A model whose state changes with time (timers, busy flags, character times).
+class Timed {
+public:
+    virtual ~Timed() = default;
+    virtual void advance_to(uint64_t now_ns) = 0;
+};
+
+}  // namespace sim
