@@ -18,6 +18,10 @@ Board::Board(const BoardConfig& cfg)
     bus.map(Vic::kBase, Vic::kSize, vic);
     for (unsigned i = 0; i < 3; ++i)
         bus.map(GpioBank::kBases[i], GpioBank::kSize, gpio[i]);
+    bus.map(Rct::kBase, Rct::kSize, rct);
+    rct.set_straps(cfg.straps);
+    add_timed(rct);
+    bus.map(CfControl::kBase, CfControl::kSize, cf_control);
     g_current = this;
 }
 

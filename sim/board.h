@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/cf_control.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/dram.h"
 #include "sim/gpio.h"
 #include "sim/guest_errors.h"
+#include "sim/rct.h"
 #include "sim/vic.h"
 
 namespace sim {
@@ -19,6 +21,8 @@ struct BoardConfig {
     uint32_t access_ns = 50;
     // Storage for DRAM that outlives the board (a mapped file); owned when null.
     uint8_t* dram_storage = nullptr;
+    // The boot straps that the clock and reset controller latches.
+    uint32_t straps = 0;
 };
 
 class Board {
@@ -49,6 +53,8 @@ public:
     Cpu cpu;
     Vic vic;
     GpioBank gpio[3];
+    Rct rct{errors, [this] { request_reset(); }};
+    CfControl cf_control;
 
 private:
     std::vector<Timed*> timed_;
