@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,10 @@ Board::Board(const BoardConfig& cfg)
     rct.set_straps(cfg.straps);
     add_timed(rct);
     bus.map(CfControl::kBase, CfControl::kSize, cf_control);
+    bus.map(Uart::kBase, Uart::kSize, uart);
+    add_timed(uart);
+    bus.map(TimerBlock::kBase, TimerBlock::kSize, timers);
+    add_timed(timers);
     g_current = this;
 }
 
@@ -50,6 +55,18 @@ void Board::advance(uint64_t ns)
     clock.add(ns);
     for (Timed* t : timed_)
         t->advance_to(clock.now());
+}
+
+void Board::idle(uint64_t min_ns)
+{
+    uint64_t now = clock.now();
+    uint64_t next = UINT64_MAX;
+    for (const Timed* t : timed_)
+        next = std::min(next, t->next_change_ns(now));
+    // With nothing scheduled the wait may be endless; time still passes.
+    if (next == UINT64_MAX || next < now + min_ns)
+        next = now + min_ns;
+    advance(next - now);
 }
 
 }  // namespace sim

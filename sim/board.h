@@ -12,6 +12,8 @@
 #include "sim/gpio.h"
 #include "sim/guest_errors.h"
 #include "sim/rct.h"
+#include "sim/timer_block.h"
+#include "sim/uart.h"
 #include "sim/vic.h"
 
 namespace sim {
@@ -23,6 +25,10 @@ struct BoardConfig {
     uint8_t* dram_storage = nullptr;
     // The boot straps that the clock and reset controller latches.
     uint32_t straps = 0;
+    // Clock of the console UART (27 MHz over the clock controller's divider).
+    uint32_t uart_clock_hz = Uart::kDefaultClockHz;
+    // Bus clock that drives the timer block.
+    uint32_t bus_clock_hz = TimerBlock::kDefaultBusHz;
 };
 
 class Board {
@@ -39,6 +45,9 @@ public:
     // Moves virtual time on and lets every timed model catch up.
     void advance(uint64_t ns);
     void add_timed(Timed& model) { timed_.push_back(&model); }
+    // Moves virtual time on to the next change of any timed model, by at
+    // least min_ns: for code that only waits for an interrupt or a status.
+    void idle(uint64_t min_ns);
     uint64_t now() const { return clock.now(); }
 
     // A model that resets the chip asks for it here; the seam ends the run.
@@ -55,6 +64,8 @@ public:
     GpioBank gpio[3];
     Rct rct{errors, [this] { request_reset(); }};
     CfControl cf_control;
+    Uart uart{errors, config.uart_clock_hz};
+    TimerBlock timers{vic, config.bus_clock_hz};
 
 private:
     std::vector<Timed*> timed_;

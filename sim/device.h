@@ -23,6 +23,10 @@ class Timed {
 public:
     virtual ~Timed() = default;
     virtual void advance_to(uint64_t now_ns) = 0;
+    // The earliest time after now at which the model changes by itself (an
+    // interrupt, a status bit, a byte arriving); UINT64_MAX when it waits for
+    // the firmware. The default, now, means it may change at any moment.
+    virtual uint64_t next_change_ns(uint64_t now_ns) const { return now_ns; }
 };
 
 }  // namespace sim

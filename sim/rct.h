@@ -54,6 +54,10 @@ public:
     // Power-on state; the straps and the lock time are board settings and stay.
     void reset() override;
     void advance_to(uint64_t now_ns) override;
+    uint64_t next_change_ns(uint64_t now_ns) const override
+    {
+        return locked_at_ > now_ns ? locked_at_ : UINT64_MAX;
+    }
 
     // Back door.
     void set_straps(uint32_t v) { straps_ = v; }

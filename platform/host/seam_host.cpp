@@ -157,7 +157,13 @@ uint32_t host_static_area_alloc(size_t len, size_t align)
     return addr;
 }
 
-void irq_point() { step(); }
+// Code at an interrupt point waits for a handler or a device: the idle time
+// up to the next change of a model passes at once.
+void irq_point()
+{
+    board().idle(board().config.access_ns);
+    take_pending_irq();
+}
 
 uint32_t cpu_get_cpsr() { return board().cpu.cpsr(); }
 void cpu_set_cpsr(uint32_t v) { board().cpu.set_cpsr(v); step(); }

@@ -1,0 +1,35 @@
+// The serial console: one polled 16550-style UART, no interrupts, no buffers.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t UART_BASE = 0x70005000u;
+
+namespace uart_reg {
+inline constexpr uint32_t rbr_thr_dll = 0x00;
+inline constexpr uint32_t dlh = 0x04;
+inline constexpr uint32_t lcr = 0x0c;
+inline constexpr uint32_t lsr = 0x14;
+}  // namespace uart_reg
+
+namespace uart_bits {
+inline constexpr uint32_t lcr_dlab = 0x80;
+inline constexpr uint32_t lcr_8n1 = 0x03;
+inline constexpr uint32_t lsr_data_ready = 0x01;
+inline constexpr uint32_t lsr_tx_empty = 0x40;
+}  // namespace uart_bits
+
+namespace ascii {
+inline constexpr uint8_t bs = 8;
+inline constexpr uint8_t lf = 10;
+inline constexpr uint8_t cr = 13;
+inline constexpr uint8_t esc = 27;
+}  // namespace ascii
+
+// Output: each byte waits until the transmitter is empty, then goes out as
+// it is ("\n" is one LF).
+int uart_putc(int c);
+int uart_puts(const char* s);
+void uart_put_hex32(uint32_t v);
+void uart_put_hex8(uint32_t v);
+void uart_put_dec(uint32_t v);

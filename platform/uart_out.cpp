@@ -1,0 +1,61 @@
+// Console output: polled, synchronous, no state.
+#include "platform/hw.h"
+#include "platform/uart.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void put_hex_digits(uint32_t v, unsigned digits)
+{
+    for (unsigned i = digits; i-- > 0;)
+        uart_putc(kHexDigits[(v >> (4 * i)) & 0xf]);
+}
+
+}  // namespace
+
+int uart_putc(int c)
+{
+    while ((mmio_read32(UART_BASE + uart_reg::lsr) & uart_bits::lsr_tx_empty) == 0) {
+    }
+    mmio_write8(UART_BASE + uart_reg::rbr_thr_dll, uint8_t(c));
+    return c & 0xff;
+}
+
+int uart_puts(const char* s)
+{
+    if (s == nullptr)
+        return 0;
+    int n = 0;
+    for (; s[n] != '\0'; ++n)
+        uart_putc(uint8_t(s[n]));
+    return n;
+}
+
+void uart_put_hex32(uint32_t v)
+{
+    put_hex_digits(v, 8);
+}
+
+void uart_put_hex8(uint32_t v)
+{
+    put_hex_digits(v, 2);
+}
+
+void uart_put_dec(uint32_t v)
+{
+    constexpr uint32_t kTopPlace = 1'000'000'000u;
+    if (v > kTopPlace) {
+        uart_putc('?');
+        return;
+    }
+    bool leading = true;
+    for (uint32_t place = kTopPlace; place > 0; place /= 10) {
+        uint32_t digit = v / place;
+        v %= place;
+        if (digit != 0 || place == 1)
+            leading = false;
+        if (!leading)
+            uart_putc('0' + int(digit));
+    }
+}
