@@ -27,6 +27,11 @@ Board::Board(const BoardConfig& cfg)
     add_timed(uart);
     bus.map(TimerBlock::kBase, TimerBlock::kSize, timers);
     add_timed(timers);
+    bus.map(Adc::kBase, Adc::kSize, adc);
+    add_timed(adc);
+    bus.map(IrReceiver::kBase, IrReceiver::kSize, ir);
+    add_timed(ir);
+    bus.map(Udc::kBase, Udc::kSize, udc);
     g_current = this;
 }
 

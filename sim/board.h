@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/adc.h"
 #include "sim/bus.h"
 #include "sim/cf_control.h"
 #include "sim/clock.h"
@@ -11,9 +12,11 @@
 #include "sim/dram.h"
 #include "sim/gpio.h"
 #include "sim/guest_errors.h"
+#include "sim/ir.h"
 #include "sim/rct.h"
 #include "sim/timer_block.h"
 #include "sim/uart.h"
+#include "sim/udc.h"
 #include "sim/vic.h"
 
 namespace sim {
@@ -66,6 +69,9 @@ public:
     CfControl cf_control;
     Uart uart{errors, config.uart_clock_hz};
     TimerBlock timers{vic, config.bus_clock_hz};
+    Adc adc{clock, errors};
+    IrReceiver ir{clock};
+    Udc udc{errors};
 
 private:
     std::vector<Timed*> timed_;
