@@ -93,12 +93,16 @@ void rct_set_pll_wait(uint32_t word);
 // PLL word, then the word with the load bit, and waits in a register loop.
 extern "C" void rct_pll_write();
 void rct_set_clk48_div();
+// The 48 MHz clock divider that rct_set_clk48_div picks for a core frequency.
+uint32_t rct_clk48_divider(uint32_t core_hz);
 void rct_set_uart_div();
 void rct_set_ssi_div();
 void rct_set_ir_clock();
 void rct_reset_pulse();
 [[noreturn]] void rct_soft_reset();
 void rct_usb_clock_init();
+// The USB clock set-up of rct_usb_clock_init for a given core frequency.
+void rct_usb_clock_setup(uint32_t core_hz);
 void rct_usb_pll_on();
 void rct_usb_pll_off();
 void rct_usb_phy_resume();

@@ -31,5 +31,8 @@ SECTIONS
     .init_array : { *(.init_array*) } > IMAGE
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not run")
 
+    /* The PLL unit sits 12 bytes into a cache line and spans three lines. */
+    ASSERT(!DEFINED(rct_pll_unit) || rct_pll_unit % 32 == 12, "the PLL unit must start 12 bytes into a cache line")
+
     /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
 }
