@@ -62,12 +62,18 @@ void Board::advance(uint64_t ns)
         t->advance_to(clock.now());
 }
 
+uint64_t Board::next_change() const
+{
+    uint64_t next = UINT64_MAX;
+    for (const Timed* t : timed_)
+        next = std::min(next, t->next_change_ns(clock.now()));
+    return next;
+}
+
 void Board::idle(uint64_t min_ns)
 {
     uint64_t now = clock.now();
-    uint64_t next = UINT64_MAX;
-    for (const Timed* t : timed_)
-        next = std::min(next, t->next_change_ns(now));
+    uint64_t next = next_change();
     // With nothing scheduled the wait may be endless; time still passes.
     if (next == UINT64_MAX || next < now + min_ns)
         next = now + min_ns;

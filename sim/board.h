@@ -51,6 +51,8 @@ public:
     // Moves virtual time on to the next change of any timed model, by at
     // least min_ns: for code that only waits for an interrupt or a status.
     void idle(uint64_t min_ns);
+    // The earliest next change of a timed model (UINT64_MAX: none scheduled).
+    uint64_t next_change() const;
     uint64_t now() const { return clock.now(); }
 
     // A model that resets the chip asks for it here; the seam ends the run.

@@ -1,0 +1,42 @@
+// The timer block: the tick timers that count interrupts (100 ms, 1 ms) and
+// timer 1 as a free-running delay counter.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t TIMER_BASE = 0x7000b000u;
+
+namespace timer_reg {
+// Timer n (1..3) has its four registers at 0x10 * (n - 1).
+inline constexpr uint32_t stride = 0x10;
+inline constexpr uint32_t counter = 0x00;
+inline constexpr uint32_t reload = 0x04;
+inline constexpr uint32_t match1 = 0x08;
+inline constexpr uint32_t match2 = 0x0c;
+inline constexpr uint32_t control = 0x30;
+}  // namespace timer_reg
+
+// Control field value that runs a timer; each timer has 4 bits.
+inline constexpr uint32_t TIMER_RUN = 5;
+inline constexpr uint32_t TIMER_FIELD_MASK = 0xf;
+
+#if !defined(KESTREL_IMAGE_BST)
+// Tick timers, n = 1..3. Another timer number never returns.
+void ticks_init();
+void tick_timer_start(uint32_t n);
+void tick_timer_stop(uint32_t n);
+void ticks_reset(uint32_t n);
+uint32_t ticks_get(uint32_t n);
+// Interrupt handlers of lines 12, 13 and 14.
+void tick1_irq();
+void tick2_irq();
+void tick3_irq();
+#endif
+
+// Delay timer: always timer 1.
+void timer_init();
+uint32_t timer_enable();
+uint32_t timer_disable();
+uint32_t timer_get_count();
+uint32_t timer_elapsed_ms(uint32_t start, uint32_t now);
+uint32_t timer_delay_ms(uint32_t ms);
