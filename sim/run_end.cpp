@@ -27,6 +27,9 @@ std::string describe(const RunEnd& end)
     case EndReason::reset:
         std::snprintf(buf, sizeof buf, "chip reset");
         break;
+    case EndReason::stopped:
+        std::snprintf(buf, sizeof buf, "stopped");
+        break;
     }
     std::string s = buf;
     if (!end.what.empty())

@@ -7,7 +7,8 @@
 
 namespace sim {
 
-enum class EndReason : uint8_t { handover, halt, breakpoint, trap, abort, reset };
+// stopped: the sandbox ended the run from outside (its console input ended).
+enum class EndReason : uint8_t { handover, halt, breakpoint, trap, abort, reset, stopped };
 
 struct RunEnd {
     EndReason reason = EndReason::halt;

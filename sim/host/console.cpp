@@ -1,0 +1,284 @@
+#include "sim/host/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "sim/run_end.h"
+
+namespace sim::host {
+
+namespace {
+
+constexpr uint64_t kPaceStepNs = 1'000'000;
+// How often an interactive console looks for typed bytes, in virtual time.
+constexpr uint64_t kPollIntervalNs = 100'000;
+// The start-up key wait is the only user of timer 2.
+constexpr unsigned kKeyWindowTimer = 2;
+
+// The terminal settings to put back, also on a fatal signal.
+int g_restore_fd = -1;
+termios g_restore_termios;
+
+void restore_terminal()
+{
+    if (g_restore_fd >= 0)
+        tcsetattr(g_restore_fd, TCSAFLUSH, &g_restore_termios);
+    g_restore_fd = -1;
+}
+
+void on_fatal_signal(int sig)
+{
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void set_raw(int fd)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+[[noreturn]] void stop_run(Board& board, const char* why)
+{
+    RunEnd end;
+    end.reason = EndReason::stopped;
+    end.cpsr = board.cpu.cpsr();
+    end.control = board.cpu.control();
+    end.what = why;
+    throw RunEnded{end};
+}
+
+// Sleeps whenever virtual time runs ahead of wall time.
+class Pacer : public Timed {
+public:
+    void advance_to(uint64_t now_ns) override
+    {
+        if (now_ns < next_check_)
+            return;
+        next_check_ = now_ns + kPaceStepNs;
+        auto wall = std::chrono::steady_clock::now() - start_;
+        uint64_t wall_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+        if (now_ns > wall_ns + kPaceStepNs)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(now_ns - wall_ns));
+    }
+    uint64_t next_change_ns(uint64_t) const override { return UINT64_MAX; }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    uint64_t next_check_ = 0;
+};
+
+}  // namespace
+
+struct Console::State {
+    Board& board;
+    ConsoleOptions options;
+    int in_fd = 0;
+    int out_fd = 1;
+    bool interactive = false;
+    bool pty = false;
+    std::string pty_path;
+    std::string out;
+    bool eof = false;
+    bool fed = true;
+    bool esc_pressed = false;
+    uint64_t idle_since = 0;
+    uint64_t next_poll = 0;
+    Pacer pacer;
+
+    State(Board& b, const ConsoleOptions& o) : board(b), options(o) {}
+
+    void flush()
+    {
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = write(out_fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // nobody reads: the output is lost, as on a cable
+            done += size_t(n);
+        }
+        out.clear();
+    }
+
+    void transmit(uint8_t byte)
+    {
+        out.push_back(char(byte));
+        if (out.size() >= 256 || interactive)
+            flush();
+    }
+
+    void feed(Uart& uart, std::string_view bytes)
+    {
+        if (!bytes.empty()) {
+            uart.feed(bytes);
+            fed = true;
+        }
+    }
+
+    // Typed bytes of a terminal or pty; Ctrl-] leaves.
+    void poll_interactive(Uart& uart)
+    {
+        uint64_t now = board.now();
+        if (now < next_poll)
+            return;
+        next_poll = now + kPollIntervalNs;
+        pollfd p = {in_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return;
+        if (pty && (p.revents & POLLHUP) && !(p.revents & POLLIN))
+            stop_run(board, "the console's terminal closed");
+        if (!(p.revents & POLLIN))
+            return;
+        char buf[256];
+        ssize_t n = read(in_fd, buf, sizeof buf);
+        if (n == 0 && !pty)
+            stop_run(board, "the console's input ended");
+        if (n <= 0)
+            return;
+        std::string_view typed(buf, size_t(n));
+        size_t leave = typed.find(char(kLeaveKey));
+        feed(uart, typed.substr(0, leave));
+        if (leave != std::string_view::npos)
+            stop_run(board, "left the console");
+    }
+
+    // Piped input: read as the firmware asks for it; once it is used up and
+    // the firmware has polled for a while, the run ends.
+    void poll_pipe(Uart& uart)
+    {
+        if (!eof) {
+            flush();
+            char buf[4096];
+            ssize_t n;
+            do
+                n = read(in_fd, buf, sizeof buf);
+            while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                feed(uart, std::string_view(buf, size_t(n)));
+                return;
+            }
+            eof = true;
+        }
+        if (board.now() - idle_since >= kPipeDrainNs) {
+            flush();
+            stop_run(board, "the console's input is used up");
+        }
+    }
+
+    void on_rx_empty(Uart& uart)
+    {
+        if (fed) {
+            fed = false;
+            idle_since = board.now();
+        }
+        if (board.timers.running(kKeyWindowTimer)) {
+            // Typed input waits until the start-up key window has passed.
+            if (options.stop_in_key_window && !esc_pressed) {
+                esc_pressed = true;
+                feed(uart, "\x1b");
+            }
+            return;
+        }
+        if (interactive)
+            poll_interactive(uart);
+        else
+            poll_pipe(uart);
+    }
+
+    void open_pty()
+    {
+        int m = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname(m) == nullptr) {
+            std::perror("kestrel-sandbox: pty");
+            std::exit(1);
+        }
+        pty_path = ptsname(m);
+        int slave = open(pty_path.c_str(), O_RDWR | O_NOCTTY);
+        if (slave >= 0) {
+            set_raw(slave);
+            close(slave);
+        }
+        in_fd = out_fd = m;
+        pty = true;
+        interactive = true;
+        std::fprintf(stderr, "console: %s\n", pty_path.c_str());
+        std::fflush(stderr);
+        // Output before a terminal opens the pty would be lost: wait for one.
+        for (;;) {
+            pollfd p = {m, POLLIN, 0};
+            if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void open_stdio()
+    {
+        interactive = isatty(in_fd);
+        if (!interactive)
+            return;
+        if (tcgetattr(in_fd, &g_restore_termios) == 0) {
+            g_restore_fd = in_fd;
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                std::signal(sig, on_fatal_signal);
+            set_raw(in_fd);
+        }
+        std::fprintf(stderr, "console: this terminal; Ctrl-] leaves\r\n");
+    }
+};
+
+Console::Console(Board& board, const ConsoleOptions& options) : s_(std::make_unique<State>(board, options))
+{
+    if (options.kind == ConsoleKind::pty)
+        s_->open_pty();
+    else
+        s_->open_stdio();
+    if (s_->interactive)
+        board.add_timed(s_->pacer);
+    State* s = s_.get();
+    board.uart.on_transmit = [s](uint8_t byte) { s->transmit(byte); };
+    board.uart.on_rx_empty = [s](Uart& uart) { s->on_rx_empty(uart); };
+}
+
+Console::~Console()
+{
+    s_->flush();
+    s_->board.uart.on_transmit = nullptr;
+    s_->board.uart.on_rx_empty = nullptr;
+    if (s_->pty)
+        close(s_->in_fd);
+    restore_terminal();
+}
+
+bool Console::interactive() const
+{
+    return s_->interactive;
+}
+
+const std::string& Console::pty_path() const
+{
+    return s_->pty_path;
+}
+
+void Console::flush()
+{
+    s_->flush();
+}
+
+}  // namespace sim::host
