@@ -25,7 +25,7 @@ inline constexpr uint32_t VIC_IRQ_TIMER3 = 14;
 inline constexpr uint32_t VIC_IRQ_ETH = 27;
 
 void irq_enable();
-void irq_disable();
+extern "C" void irq_disable();
 void vic_init();
 void vic_set_type(uint32_t line, uint32_t type);
 void vic_enable(uint32_t line);

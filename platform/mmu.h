@@ -19,14 +19,14 @@ uint32_t mmu_table_base();
 
 extern "C" void mmu_init();
 void icache_enable();
-void icache_disable();
+extern "C" void icache_disable();
 extern "C" void dcache_enable();
-void dcache_disable();
+extern "C" void dcache_disable();
 void icache_invalidate();
 void dcache_invalidate();
 void dcache_clean();
 void dcache_clean_invalidate();
-void cache_flush_all();
+extern "C" void cache_flush_all();
 void drain_write_buffer();
 void icache_set_lockdown(uint32_t v);
 

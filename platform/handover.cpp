@@ -1,0 +1,19 @@
+// Hand-over helpers shared by the backends.
+#include "platform/handover.h"
+
+#include "platform/irq.h"
+#include "platform/mmu.h"
+
+extern "C" __attribute__((weak)) uint32_t atag_list_addr()
+{
+    return 0;
+}
+
+void call_loaded_image(uint32_t entry)
+{
+    cache_flush_all();
+    icache_disable();
+    dcache_disable();
+    irq_disable();
+    image_call(entry);
+}

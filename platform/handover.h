@@ -1,0 +1,27 @@
+// Hand-over to a loaded image: the one-way jump and the call that may return.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine_id.h"
+
+extern "C" {
+// Jumps to entry and never returns: caches cleaned and off, MMU and high
+// vectors off, instruction cache on, SVC mode; r0 = 0, r1 = BOOT_MACHINE_ID,
+// r2 = the ATAG list. The bootloader's copy masks IRQ and FIQ; the first
+// stage's copy leaves the mask alone and sets no r2.
+[[noreturn]] void jump_to_image(uint32_t entry);
+
+// Address of the ATAG list for r2. The bootloader's ATAG module defines it;
+// without that module it is 0.
+uint32_t atag_list_addr();
+
+// Four no-operation instructions, then a call of entry with the return
+// address in lr; no argument registers are set.
+void image_call(uint32_t entry);
+}
+
+// Calls a loaded image like a function: caches cleaned and off, IRQ and FIQ
+// masked, MMU and mode unchanged. Interrupts stay masked and the caches off
+// when it returns.
+void call_loaded_image(uint32_t entry);
