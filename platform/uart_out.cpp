@@ -16,8 +16,9 @@ void put_hex_digits(uint32_t v, unsigned digits)
 
 int uart_putc(int c)
 {
-    while ((mmio_read32(UART_BASE + uart_reg::lsr) & uart_bits::lsr_tx_empty) == 0) {
-    }
+    // On the host the idle time up to the end of the character passes at once.
+    while ((mmio_read32(UART_BASE + uart_reg::lsr) & uart_bits::lsr_tx_empty) == 0)
+        irq_point();
     mmio_write8(UART_BASE + uart_reg::rbr_thr_dll, uint8_t(c));
     return c & 0xff;
 }

@@ -1,0 +1,208 @@
+#include "platform/uart.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/irq.h"
+#include "platform/timer.h"
+#include "sim/testing/console.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+
+class UartInputTest : public sim::testing::ConsoleTest {
+protected:
+    // The bootloader's order: interrupt controller, UART, tick timers.
+    void SetUp() override
+    {
+        vic_init();
+        uart_init();
+        ticks_init();
+    }
+};
+
+TEST_F(UartInputTest, InitSetsDivisor7For13500000HzAnd8N1)
+{
+    EXPECT_EQ(board.rct.reg(sim::Rct::uart_div), 2u);
+    EXPECT_EQ(board.uart.divisor(), 7u);
+    EXPECT_EQ(board.uart.line_control(), 0x03u);
+    EXPECT_EQ(console.output(), "");  // the divisor bytes went to the latch
+}
+
+struct LineCase {
+    const char* typed;
+    int size;
+    int result;
+    const char* line;
+    const char* echo;
+    size_t unread;
+};
+
+TEST_F(UartInputTest, LineEditorEchoesAndEdits)
+{
+    const LineCase cases[] = {
+        {"ab\bc\r", 256, 2, "ac", "ab\b \bc\r\n", 0},
+        {"\bx\r", 256, 1, "x", "x\r\n", 0},
+        {"ab\b\b\bc\n", 256, 1, "c", "ab\b \b\b \bc\r\n", 0},
+        {"\r", 256, 0, "", "\r\n", 0},
+        {"ab\r\n", 256, 2, "ab", "ab\r\n", 1},
+        {"\t\x1b\x7f\x01\r", 256, 4, "\t\x1b\x7f\x01", "\t\x1b\x7f\x01\r\n", 0},
+        {"abcdef", 4, 3, "abc", "abc", 3},
+        {"a", 1, 0, "", "", 1},
+    };
+    for (const LineCase& c : cases) {
+        char buf[256];
+        std::memset(buf, 'Z', sizeof buf);
+        console.type(c.typed);
+        EXPECT_EQ(uart_get_line(buf, c.size, 0), c.result) << c.typed;
+        EXPECT_STREQ(buf, c.line) << c.typed;
+        EXPECT_EQ(console.take(), c.echo) << c.typed;
+        EXPECT_EQ(console.unread(), c.unread) << c.typed;
+        uart_rx_flush();
+    }
+}
+
+TEST_F(UartInputTest, LineEndAfterCrGivesAnEmptyNextLine)
+{
+    char buf[256];
+    console.type("boot\r\n");
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 4);
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(console.take(), "boot\r\n\r\n");
+}
+
+TEST_F(UartInputTest, FullLineStopsAt255CharactersAndLeavesTheLineEnd)
+{
+    char buf[256];
+    std::memset(buf, 'Z', sizeof buf);
+    std::string typed(300, 'q');
+    typed[255] = '\r';
+    console.type(typed.substr(0, 256));
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 255);
+    EXPECT_EQ(buf[254], 'q');
+    EXPECT_EQ(buf[255], '\0');
+    EXPECT_EQ(console.take(), std::string(255, 'q'));
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 0);
+}
+
+TEST_F(UartInputTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
+{
+    const LineCase cases[] = {
+        {"\r\nok\r", 256, 2, "ok", "", 0},
+        {"\n\n\bx\n", 256, 2, "\bx", "", 0},
+        {"a\r\n", 256, 1, "a", "", 1},
+        {"\r\nabcdef", 4, 3, "abc", "", 3},
+        {"a", 1, 0, "", "", 1},
+    };
+    for (const LineCase& c : cases) {
+        char buf[256];
+        console.type(c.typed);
+        EXPECT_EQ(uart_read_line(buf, c.size, 0), c.result) << c.typed;
+        EXPECT_STREQ(buf, c.line) << c.typed;
+        EXPECT_EQ(console.take(), c.echo) << c.typed;
+        EXPECT_EQ(console.unread(), c.unread) << c.typed;
+        uart_rx_flush();
+    }
+}
+
+TEST_F(UartInputTest, RawBytesAreDataWithoutEcho)
+{
+    uint8_t buf[8] = {};
+    console.type(std::string("\0\r\b\xff\n", 5));
+    EXPECT_EQ(uart_read_bytes(buf, 0, 0), 0);
+    EXPECT_EQ(uart_read_bytes(buf, -1, 0), 0);
+    EXPECT_EQ(console.unread(), 5u);
+    EXPECT_EQ(uart_read_bytes(buf, 4, 0), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), std::string("\0\r\b\xff", 4));
+    EXPECT_EQ(console.unread(), 1u);
+    EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(UartInputTest, TimeOutCountsFromTheStartOfTheCall)
+{
+    // t = 1 allows ten ticks: the call ends at the eleventh, whatever came.
+    enum Reader { edited, silent, raw };
+    struct Case {
+        Reader reader;
+        int result;
+        const char* got;
+    } cases[] = {{edited, 2, "ab"}, {silent, 2, "ab"}, {raw, 2, "ab"}};
+    for (const Case& c : cases) {
+        uint64_t start = board.now();
+        console.type_at(start + 500 * kMs, "a");
+        console.type_at(start + 1050 * kMs, "b");
+        char buf[16] = {};
+        int got = c.reader == edited   ? uart_get_line(buf, sizeof buf, 1)
+                  : c.reader == silent ? uart_read_line(buf, sizeof buf, 1)
+                                       : uart_read_bytes(reinterpret_cast<uint8_t*>(buf), 5, 1);
+        uint64_t spent = board.now() - start;
+        EXPECT_EQ(got, c.result) << c.reader;
+        EXPECT_STREQ(buf, c.got) << c.reader;
+        EXPECT_GE(spent, 1000 * kMs) << c.reader;
+        EXPECT_LE(spent, 1200 * kMs) << c.reader;
+        EXPECT_EQ(console.take(), c.reader == edited ? "ab" : "") << c.reader;
+    }
+}
+
+TEST_F(UartInputTest, NoTimeOutWaitsForInput)
+{
+    uint64_t start = board.now();
+    console.type_at(start + 5000 * kMs, "late\r");
+    char buf[16];
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 4);
+    EXPECT_GE(board.now() - start, 5000 * kMs);
+    uint8_t c = 0;
+    console.type_at(board.now() + 3000 * kMs, "!");
+    uart_getc(&c);
+    EXPECT_EQ(c, '!');
+}
+
+TEST_F(UartInputTest, WaitEnterTakesCrLfOrEscAndDropsTheRest)
+{
+    struct Case {
+        uint32_t ms;
+        const char* typed;
+        int result;
+        size_t unread;
+    } cases[] = {
+        {0, "\r", 0, 1}, {50, "a\r", 1, 0}, {50, "\n", 1, 0},  {50, "\x1b", 1, 0},
+        {50, "abc", 0, 0}, {50, "", 0, 0},  {50, "\rx", 1, 1},
+    };
+    for (const Case& c : cases) {
+        console.type(c.typed);
+        uint64_t start = board.now();
+        EXPECT_EQ(uart_wait_enter(c.ms), c.result) << c.typed;
+        EXPECT_EQ(console.unread(), c.unread) << c.typed;
+        EXPECT_EQ(board.timers.control_word(), TIMER_RUN) << "timer 2 stopped again";
+        if (c.result == 0) {
+            EXPECT_LE(board.now() - start, c.ms * kMs + kMs / 10) << c.typed;
+            EXPECT_GE(board.now() - start + kMs, c.ms * kMs) << c.typed;
+        }
+        uart_rx_flush();
+    }
+    EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(UartInputTest, ByteAccessorsConsumeOnlyWhenTheySay)
+{
+    EXPECT_EQ(uart_rx_ready(), 0);
+    EXPECT_EQ(uart_getc_nowait(), -1);
+    console.type("ab\xff");
+    EXPECT_EQ(uart_rx_ready(), 1);
+    EXPECT_EQ(console.unread(), 3u);
+    EXPECT_EQ(uart_getc_nowait(), 'a');
+    uint8_t c = 0;
+    uart_getc(&c);
+    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(uart_getc_nowait(), 0xff);
+    console.type("xyz");
+    uart_rx_flush();
+    EXPECT_EQ(console.unread(), 0u);
+    EXPECT_EQ(uart_rx_ready(), 0);
+}
+
+}  // namespace
