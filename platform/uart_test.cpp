@@ -41,7 +41,25 @@ struct LineCase {
     size_t unread;
 };
 
-TEST_F(UartInputTest, LineEditorEchoesAndEdits)
+class UartLineTest : public UartInputTest {
+protected:
+    template <size_t N>
+    void check_lines(const LineCase (&cases)[N], int (*read)(char*, int, int))
+    {
+        for (const LineCase& c : cases) {
+            char buf[256];
+            std::memset(buf, 'Z', sizeof buf);
+            console.type(c.typed);
+            EXPECT_EQ(read(buf, c.size, 0), c.result) << c.typed;
+            EXPECT_STREQ(buf, c.line) << c.typed;
+            EXPECT_EQ(console.take(), c.echo) << c.typed;
+            EXPECT_EQ(console.unread(), c.unread) << c.typed;
+            uart_rx_flush();
+        }
+    }
+};
+
+TEST_F(UartLineTest, LineEditorEchoesAndEdits)
 {
     const LineCase cases[] = {
         {"ab\bc\r", 256, 2, "ac", "ab\b \bc\r\n", 0},
@@ -53,16 +71,7 @@ TEST_F(UartInputTest, LineEditorEchoesAndEdits)
         {"abcdef", 4, 3, "abc", "abc", 3},
         {"a", 1, 0, "", "", 1},
     };
-    for (const LineCase& c : cases) {
-        char buf[256];
-        std::memset(buf, 'Z', sizeof buf);
-        console.type(c.typed);
-        EXPECT_EQ(uart_get_line(buf, c.size, 0), c.result) << c.typed;
-        EXPECT_STREQ(buf, c.line) << c.typed;
-        EXPECT_EQ(console.take(), c.echo) << c.typed;
-        EXPECT_EQ(console.unread(), c.unread) << c.typed;
-        uart_rx_flush();
-    }
+    check_lines(cases, uart_get_line);
 }
 
 TEST_F(UartInputTest, LineEndAfterCrGivesAnEmptyNextLine)
@@ -89,7 +98,7 @@ TEST_F(UartInputTest, FullLineStopsAt255CharactersAndLeavesTheLineEnd)
     EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 0);
 }
 
-TEST_F(UartInputTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
+TEST_F(UartLineTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
 {
     const LineCase cases[] = {
         {"\r\nok\r", 256, 2, "ok", "", 0},
@@ -98,15 +107,7 @@ TEST_F(UartInputTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
         {"\r\nabcdef", 4, 3, "abc", "", 3},
         {"a", 1, 0, "", "", 1},
     };
-    for (const LineCase& c : cases) {
-        char buf[256];
-        console.type(c.typed);
-        EXPECT_EQ(uart_read_line(buf, c.size, 0), c.result) << c.typed;
-        EXPECT_STREQ(buf, c.line) << c.typed;
-        EXPECT_EQ(console.take(), c.echo) << c.typed;
-        EXPECT_EQ(console.unread(), c.unread) << c.typed;
-        uart_rx_flush();
-    }
+    check_lines(cases, uart_read_line);
 }
 
 TEST_F(UartInputTest, RawBytesAreDataWithoutEcho)
