@@ -1,0 +1,22 @@
+// Fixed places in the board's memory.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t DRAM_BASE = 0xc0000000u;
+inline constexpr uint32_t DRAM_SIZE = 0x8000000u;
+inline constexpr uint32_t DRAM_END = DRAM_BASE + DRAM_SIZE;
+
+// Where the bootloader runs and where the boot ROM places the first stage.
+inline constexpr uint32_t BLD_LOAD_ADDR = 0xc0000000u;
+inline constexpr uint32_t BST_LOAD_ADDR = 0xc00c0000u;
+
+// The last 2 MiB of DRAM: the partition table on its way in, compressed
+// images before they are unpacked.
+inline constexpr uint32_t DRAM_SCRATCH_ADDR = 0xc7e00000u;
+
+// True when the len bytes from addr all lie in DRAM.
+constexpr bool dram_holds(uint32_t addr, uint32_t len)
+{
+    return addr >= DRAM_BASE && addr < DRAM_END && len <= DRAM_END - addr;
+}
