@@ -160,6 +160,18 @@ TEST_F(TimerTest, DelayFollowsTheCoreClock)
     EXPECT_LT(spent, 10 * kMs + 100 * kUs);
 }
 
+TEST_F(TimerTest, StoppedClockCountsOneCountPerMillisecond)
+{
+    // With the PLL clocks reading as 0 the delay still ends.
+    board.rct.set_reg(sim::Rct::pll_off, 1);
+    uint64_t start = board.now();
+    uint32_t got = timer_delay_ms(1000);
+    EXPECT_GE(got, 1000u);
+    EXPECT_LT(got, 1100u);
+    EXPECT_LT(board.now() - start, 100 * kUs);
+    EXPECT_EQ(timer_elapsed_ms(5000, 3000), 2000u);
+}
+
 TEST_F(TimerTest, ElapsedMillisecondsWrapModulo32Bits)
 {
     struct Case {

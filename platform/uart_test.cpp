@@ -98,6 +98,18 @@ TEST_F(UartInputTest, FullLineStopsAt255CharactersAndLeavesTheLineEnd)
     EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 0);
 }
 
+TEST_F(UartInputTest, LineSizesBelowOneTouchNothing)
+{
+    char buf[2] = {'Z', 'Z'};
+    console.type("a\r");
+    for (int size : {0, -1}) {
+        EXPECT_EQ(uart_get_line(buf + 1, size, 0), 0);
+        EXPECT_EQ(uart_read_line(buf + 1, size, 0), 0);
+    }
+    EXPECT_EQ(std::string(buf, 2), "ZZ");
+    EXPECT_EQ(console.unread(), 2u);
+}
+
 TEST_F(UartLineTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
 {
     const LineCase cases[] = {

@@ -66,6 +66,16 @@ TEST(JoinArgsTest, JoinsWithOneBlankAndZeroFills)
     EXPECT_EQ(bytes_of(dst, 64), std::string(64, '\0'));
 }
 
+TEST(JoinArgsTest, SizeZeroWritesNothing)
+{
+    char w[] = "a";
+    char* words[] = {w};
+    char dst = 'Z';
+    join_args(&dst, 0, 1, words);
+    join_args(&dst, 0, 0, words);
+    EXPECT_EQ(dst, 'Z');
+}
+
 TEST(JoinArgsTest, EmptyWordsKeepTheirBlanks)
 {
     char w0[] = "", w1[] = "x", w2[] = "";
