@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t DRAM_BASE = 0xc0000000u;
-inline constexpr uint32_t DRAM_SIZE = 0x8000000u;
+#include "platform/memory_map.h"  // DRAM_BASE, DRAM_SIZE
 
 #if defined(KESTREL_IMAGE_BLD)
 // Decimal, or hexadecimal after "0x" (lower-case digits only), modulo 2^32.
