@@ -19,6 +19,7 @@ Uart::Uart(GuestErrors& errors, uint32_t clock_hz) : errors_(errors), clock_hz_(
 
 void Uart::reset()
 {
+    // The line's far end keeps its queue and its log across a chip reset.
     dll_ = kPowerOnDivisor;
     dlh_ = 0;
     lcr_ = 0x03;

@@ -19,6 +19,8 @@ uint32_t phys_addr_of(const void* p);
 // Takes len bytes of this image's static DRAM area, for dram_static.
 uint32_t host_static_area_alloc(size_t len, size_t align);
 
+// An interrupt point in a wait: the idle time up to the next change of a
+// model (a timer interrupt, a byte on the console) passes at once.
 void irq_point();
 
 uint32_t cpu_get_cpsr();
