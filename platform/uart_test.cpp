@@ -26,6 +26,11 @@ protected:
 
 TEST_F(UartInputTest, InitSetsDivisor7For13500000HzAnd8N1)
 {
+    // Both divisor bytes are written behind the latch bit.
+    board.uart.write32(sim::Uart::lcr, 0x80);
+    board.uart.write32(sim::Uart::ier_dlh, 0x12);
+    board.uart.write32(sim::Uart::lcr, 0x00);
+    uart_init();
     EXPECT_EQ(board.rct.reg(sim::Rct::uart_div), 2u);
     EXPECT_EQ(board.uart.divisor(), 7u);
     EXPECT_EQ(board.uart.line_control(), 0x03u);
