@@ -14,6 +14,8 @@
 #include "sim/guest_errors.h"
 #include "sim/ir.h"
 #include "sim/rct.h"
+#include "sim/spi.h"
+#include "sim/spi_flash.h"
 #include "sim/timer_block.h"
 #include "sim/uart.h"
 #include "sim/udc.h"
@@ -32,6 +34,10 @@ struct BoardConfig {
     uint32_t uart_clock_hz = Uart::kDefaultClockHz;
     // Bus clock that drives the timer block.
     uint32_t bus_clock_hz = TimerBlock::kDefaultBusHz;
+    // Clock of the SPI controller (the core clock's half over its divider).
+    uint32_t ssi_clock_hz = SpiController::kDefaultClockHz;
+    // Cells of the SPI flash that outlive the board (a file); blank memory when null.
+    FlashStorage* spi_flash_storage = nullptr;
 };
 
 class Board {
@@ -74,6 +80,8 @@ public:
     Adc adc{clock, errors};
     IrReceiver ir{clock};
     Udc udc{errors};
+    SpiController spi{errors, config.ssi_clock_hz};
+    SpiNorFlash spi_flash{errors, config.spi_flash_storage};
 
 private:
     std::vector<Timed*> timed_;
