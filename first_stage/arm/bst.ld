@@ -3,3 +3,6 @@
 MEMORY { IMAGE (rwx) : ORIGIN = 0xc00c0000, LENGTH = 0x18000 }
 INCLUDE sections.ld
 ASSERT(_start == 0xc00c0000, "the entry code opens the image")
+/* The code and data that the boot-parameter block describes: the bytes the
+   boot ROM copies from the flash, within the bst partition. */
+ASSERT(__image_end - _start <= 0x6000, "first-stage code and data above 0x6000 bytes")
