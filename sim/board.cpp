@@ -35,6 +35,8 @@ Board::Board(const BoardConfig& cfg)
     bus.map(SpiController::kBase, SpiController::kSize, spi);
     add_timed(spi);
     spi.attach(0, &spi_flash);
+    bus.map(EthMac::kBase, EthMac::kSize, eth);
+    add_timed(eth);
     g_current = this;
 }
 

@@ -10,6 +10,7 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/dram.h"
+#include "sim/eth_mac.h"
 #include "sim/gpio.h"
 #include "sim/guest_errors.h"
 #include "sim/ir.h"
@@ -82,6 +83,8 @@ public:
     Udc udc{errors};
     SpiController spi{errors, config.ssi_clock_hz};
     SpiNorFlash spi_flash{errors, config.spi_flash_storage};
+    // Fitted when strap bit 15 is set.
+    EthMac eth{errors, dram, vic, [this] { return (rct.strap_word() & 0x8000u) != 0; }, config.bus_clock_hz};
 
 private:
     std::vector<Timed*> timed_;
