@@ -7,8 +7,11 @@ void Adc::finish_conversion()
     if (!busy_ || clock_.now() < done_at_)
         return;
     busy_ = false;
-    for (unsigned i = 0; i < kChannels; ++i)
-        data_[i] = inputs_[i];
+    // The latest change of each channel that has taken effect.
+    for (const Change& c : inputs_) {
+        if (c.at_ns <= done_at_)
+            data_[c.channel] = c.value;
+    }
     control_ |= kDone;
     ++conversions_;
 }
@@ -62,10 +65,10 @@ void Adc::reset()
     busy_ = false;
 }
 
-void Adc::set_input(unsigned channel, uint32_t value)
+void Adc::set_input(unsigned channel, uint32_t value, uint64_t at_ns)
 {
     if (channel < kChannels)
-        inputs_[channel] = value;
+        inputs_.push_back({channel, value, at_ns});
 }
 
 }  // namespace sim

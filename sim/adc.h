@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/device.h"
@@ -35,8 +36,10 @@ public:
     void advance_to(uint64_t) override {}
     uint64_t next_change_ns(uint64_t now_ns) const override;
 
-    // Back door: the level on a channel's input, taken by the next conversion.
-    void set_input(unsigned channel, uint32_t value);
+    // Back door: the level on a channel's input from virtual time at_ns on
+    // (at once when that has passed), taken by the next conversion; changes
+    // are given in time order.
+    void set_input(unsigned channel, uint32_t value, uint64_t at_ns = 0);
     unsigned conversions() const { return conversions_; }
     uint32_t reg(Reg r) { return read(r, 4); }
 
@@ -47,7 +50,12 @@ private:
     GuestErrors& errors_;
     uint32_t control_ = 0;
     uint32_t data_[kChannels] = {};
-    uint32_t inputs_[kChannels] = {};
+    struct Change {
+        unsigned channel;
+        uint32_t value;
+        uint64_t at_ns;
+    };
+    std::vector<Change> inputs_;
     uint32_t reg_14_ = 0;
     uint32_t power_ = 0;
     bool busy_ = false;

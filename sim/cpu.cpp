@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kLine = 32;
+constexpr size_t kDcacheLines = 32 * 1024 / kLine;
 
 // Access permission of AP for a privileged access, with the S and R bits.
 bool ap_allows(uint32_t ap, Access access, uint32_t control)
@@ -97,7 +98,7 @@ bool Cpu::dcache_test_clean()
     record(CpuOp::dcache_test_clean);
     if (dirty_.empty())
         return true;
-    dirty_.pop_back();
+    dirty_.erase(std::prev(dirty_.end()));
     return false;
 }
 
@@ -106,25 +107,25 @@ bool Cpu::dcache_test_clean_invalidate()
     record(CpuOp::dcache_test_clean_invalidate);
     if (dirty_.empty())
         return true;
-    dirty_.pop_back();
+    dirty_.erase(std::prev(dirty_.end()));
     return false;
 }
 
 void Cpu::dline_clean(uint32_t addr)
 {
-    std::erase(dirty_, addr & ~(kLine - 1));
+    dirty_.erase(addr & ~(kLine - 1));
     record(CpuOp::dline_clean, addr);
 }
 
 void Cpu::dline_clean_invalidate(uint32_t addr)
 {
-    std::erase(dirty_, addr & ~(kLine - 1));
+    dirty_.erase(addr & ~(kLine - 1));
     record(CpuOp::dline_clean_invalidate, addr);
 }
 
 void Cpu::dline_invalidate(uint32_t addr)
 {
-    std::erase(dirty_, addr & ~(kLine - 1));
+    dirty_.erase(addr & ~(kLine - 1));
     record(CpuOp::dline_invalidate, addr);
 }
 
@@ -175,9 +176,9 @@ void Cpu::note_data_write(uint32_t addr)
 {
     if (!(control_ & cp15::kDcache))
         return;
-    uint32_t line = addr & ~(kLine - 1);
-    if (std::find(dirty_.begin(), dirty_.end(), line) == dirty_.end())
-        dirty_.push_back(line);
+    dirty_.insert(addr & ~(kLine - 1));
+    if (dirty_.size() > kDcacheLines)
+        dirty_.erase(dirty_.begin());
 }
 
 Fault Cpu::translate(uint32_t va, Access access, const PhysRead& read, uint32_t* pa) const

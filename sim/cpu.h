@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace sim {
@@ -125,7 +126,8 @@ private:
     uint32_t ttbr_ = 0;
     uint32_t dacr_ = 0;
     uint32_t icache_lockdown_ = 0;
-    std::vector<uint32_t> dirty_;
+    // Dirty lines; a 32 KiB cache holds at most 1024, older ones are written back.
+    std::set<uint32_t> dirty_;
     std::vector<uint32_t> ways_[4];
     std::vector<CpuEvent> log_;
 };
