@@ -84,6 +84,30 @@ private:
 
 }  // namespace
 
+int open_console_pty()
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname(m) == nullptr) {
+        std::perror("kestrel-sandbox: pty");
+        std::exit(1);
+    }
+    std::string path = ptsname(m);
+    int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+        set_raw(slave);
+        close(slave);
+    }
+    std::fprintf(stderr, "console: %s\n", path.c_str());
+    std::fflush(stderr);
+    for (;;) {
+        pollfd p = {m, POLLIN, 0};
+        if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m;
+}
+
 struct Console::State {
     Board& board;
     ConsoleOptions options;
@@ -91,7 +115,6 @@ struct Console::State {
     int out_fd = 1;
     bool interactive = false;
     bool pty = false;
-    std::string pty_path;
     std::string out;
     bool eof = false;
     bool fed = true;
@@ -203,29 +226,9 @@ struct Console::State {
 
     void open_pty()
     {
-        int m = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname(m) == nullptr) {
-            std::perror("kestrel-sandbox: pty");
-            std::exit(1);
-        }
-        pty_path = ptsname(m);
-        int slave = open(pty_path.c_str(), O_RDWR | O_NOCTTY);
-        if (slave >= 0) {
-            set_raw(slave);
-            close(slave);
-        }
-        in_fd = out_fd = m;
+        in_fd = out_fd = options.pty_fd >= 0 ? options.pty_fd : open_console_pty();
         pty = true;
         interactive = true;
-        std::fprintf(stderr, "console: %s\n", pty_path.c_str());
-        std::fflush(stderr);
-        // Output before a terminal opens the pty would be lost: wait for one.
-        for (;;) {
-            pollfd p = {m, POLLIN, 0};
-            if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
 
     void open_stdio()
@@ -261,7 +264,7 @@ Console::~Console()
     s_->flush();
     s_->board.uart.on_transmit = nullptr;
     s_->board.uart.on_rx_empty = nullptr;
-    if (s_->pty)
+    if (s_->pty && s_->options.pty_fd < 0)
         close(s_->in_fd);
     restore_terminal();
 }
@@ -269,11 +272,6 @@ Console::~Console()
 bool Console::interactive() const
 {
     return s_->interactive;
-}
-
-const std::string& Console::pty_path() const
-{
-    return s_->pty_path;
 }
 
 void Console::flush()

@@ -15,13 +15,21 @@ enum class ConsoleKind { stdio, pty };
 
 struct ConsoleOptions {
     ConsoleKind kind = ConsoleKind::stdio;
+    // A pty's master side opened before (open_console_pty), shared by the
+    // runs of one boot; -1 opens a pty of its own.
+    int pty_fd = -1;
     // Presses ESC in the start-up key window.
     bool stop_in_key_window = false;
 };
 
+// Opens a pseudo-terminal in raw mode, prints its path on stderr and waits
+// until a terminal opens it (output before that would be lost). Returns the
+// master side; exits the program when no pty can be had.
+int open_console_pty();
+
 class Console {
 public:
-    // Connects the board's UART; a pty's path is printed on stderr.
+    // Connects the board's UART.
     Console(Board& board, const ConsoleOptions& options);
     ~Console();
     Console(const Console&) = delete;
@@ -29,7 +37,6 @@ public:
 
     // True for a terminal or a pty: virtual time follows wall time.
     bool interactive() const;
-    const std::string& pty_path() const;
     // Writes out what the firmware printed and not yet shown.
     void flush();
 
