@@ -82,7 +82,7 @@ bool EthMac::access_ok(uint32_t offset, unsigned width)
         errors_.report(what);
         return false;
     }
-    if (now_ < reset_done_ && offset != dma_bus_mode) {
+    if (resetting() && offset != dma_bus_mode) {
         std::snprintf(what, sizeof what, "Ethernet MAC: access to 0x%08x during the DMA reset", kBase + offset);
         errors_.report(what);
         return false;
@@ -99,15 +99,15 @@ uint32_t EthMac::read(uint32_t offset, unsigned width)
     case frame_filter: return filter_;
     case hash_high: return hash_hi_;
     case hash_low: return hash_lo_;
-    case mii_address: return mii_addr_ | (now_ < mii_done_ ? kMiiBusy : 0);
+    case mii_address: return mii_addr_ | (mii_busy() ? kMiiBusy : 0);
     case mii_data:
-        if (now_ < mii_done_)
+        if (mii_busy())
             errors_.report("Ethernet MAC: MII data read while the management access runs");
         return mii_data_;
     case flow_control: return flow_;
     case addr_high: return addr_hi_ | 0x80000000u;
     case addr_low: return addr_lo_;
-    case dma_bus_mode: return bus_mode_ | (now_ < reset_done_ ? kBusModeReset : 0);
+    case dma_bus_mode: return bus_mode_ | (resetting() ? kBusModeReset : 0);
     case dma_rx_list: return rx_.list;
     case dma_tx_list: return tx_.list;
     case dma_status: return status_word();
@@ -142,7 +142,7 @@ void EthMac::write(uint32_t offset, unsigned width, uint32_t value)
     case hash_low: hash_lo_ = value; return;
     case mii_address: mii_start(value); return;
     case mii_data:
-        if (now_ < mii_done_)
+        if (mii_busy())
             errors_.report("Ethernet MAC: MII data written while the management access runs");
         mii_data_ = value & 0xffff;
         return;
@@ -257,7 +257,7 @@ void EthMac::reset_registers()
 
 void EthMac::mii_start(uint32_t value)
 {
-    if (now_ < mii_done_) {
+    if (mii_busy()) {
         errors_.report("Ethernet MAC: MII address written while the management access runs");
         return;
     }

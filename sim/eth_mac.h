@@ -122,6 +122,9 @@ public:
     // A transmitter that holds frames: while held, fetched frames do not
     // finish and their descriptors stay with the DMA.
     void hold_transmit(bool hold);
+    // Faults: the DMA reset or an MII access that never finishes.
+    void stick_reset(bool stuck) { reset_stuck_ = stuck; }
+    void stick_mii_busy(bool stuck) { mii_stuck_ = stuck; }
 
     struct Write {
         uint32_t offset;
@@ -157,6 +160,8 @@ private:
     };
 
     bool access_ok(uint32_t offset, unsigned width);
+    bool resetting() const { return now_ < reset_done_ || reset_stuck_; }
+    bool mii_busy() const { return now_ < mii_done_ || mii_stuck_; }
     void dma_write(uint32_t offset, uint32_t value);
     void mii_start(uint32_t value);
     uint16_t phy_read(unsigned reg) const;
@@ -187,6 +192,8 @@ private:
 
     uint64_t now_ = 0;
     uint64_t reset_done_ = 0;
+    bool reset_stuck_ = false;
+    bool mii_stuck_ = false;
 
     uint32_t config_ = 0, filter_ = 0, hash_hi_ = 0, hash_lo_ = 0, flow_ = 0;
     uint32_t addr_hi_ = 0xffff, addr_lo_ = 0xffffffffu;

@@ -1,0 +1,152 @@
+// The bootloader's one network interface: the Ethernet MAC driver's rings and
+// buffers, then the protocol state of ARP, IPv4, ICMP echo and the single UDP
+// socket, in one record that the DMA reaches by physical address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// The result of every network operation while the interface is down.
+inline constexpr int32_t NET_ERR_DOWN = -999;
+
+inline constexpr uint32_t ETH_MAC_BASE = 0x6000e000u;
+inline constexpr uint32_t ETH_DMA_BASE = 0x6000f000u;
+
+inline constexpr uint32_t ETH_TX_DESCS = 4;
+inline constexpr uint32_t ETH_RX_DESCS = 16;
+inline constexpr uint32_t ETH_BUF_SIZE = 1516;
+// What the DMA may write into one receive buffer.
+inline constexpr uint32_t ETH_RX_BUF_USED = 1500;
+inline constexpr uint32_t ETH_HDR_LEN = 14;
+inline constexpr uint32_t ETH_FCS_LEN = 4;
+inline constexpr uint32_t UDP_DATA_MAX = 1500;
+// The largest payload that fits a transmit buffer behind its 42 header bytes.
+inline constexpr uint32_t UDP_SEND_MAX = 1474;
+
+// DMA descriptor, as the hardware reads it.
+struct eth_desc {
+    uint32_t status;
+    uint32_t ctrl;
+    uint32_t buf;
+    uint32_t next;
+};
+static_assert(sizeof(eth_desc) == 16);
+
+struct net_iface;
+// A frame handler: frame starts with the Ethernet header; length has no FCS.
+using net_frame_handler = int32_t (*)(net_iface* owner, uint8_t* frame, uint32_t length);
+
+// A resolved address: ip 0 = empty.
+struct arp_slot {
+    uint32_t ip;
+    uint8_t mac[6];
+};
+
+// Addresses are held as their four bytes in network order and compared as
+// whole words. Fields that the interrupt handler and the foreground share are
+// read and written with net_get / net_put.
+struct net_iface {
+    // Driver part.
+    eth_desc tx_desc[ETH_TX_DESCS];
+    eth_desc rx_desc[ETH_RX_DESCS];
+    uint32_t tx_cur;
+    uint32_t rx_cur;
+    uint8_t tx_buf[ETH_TX_DESCS][ETH_BUF_SIZE];
+    uint8_t rx_buf[ETH_RX_DESCS][ETH_BUF_SIZE];
+    uint32_t rx_irq_count;
+    uint32_t tx_irq_count;
+    uint32_t rx_unavail_count;
+    uint32_t rx_err_count;
+    uint32_t tx_unavail_count;
+    uint32_t tx_err_count;
+    uint32_t bus_err_count;
+    uint8_t* (*op_tx_buffer)(net_iface* iface);
+    int32_t (*op_xmit)(net_iface* iface, uint32_t len);
+    uint32_t (*op_link_up)(net_iface* iface);
+    void (*op_reset)(net_iface* iface);
+    net_iface* owner;  // null: the interface is down
+
+    // Protocol part.
+    uint8_t mac[6];
+    uint32_t ip_addr;
+    uint32_t netmask;
+    uint32_t gateway;
+    uint16_t ip_id;
+    arp_slot arp_gw;
+    arp_slot arp_ping;
+    arp_slot arp_peer;
+    uint32_t ping_ip;
+    uint16_t ping_seq;
+    uint32_t ping_replied;
+    uint32_t peer_ip;
+    uint16_t local_port;  // 0: no socket open
+    uint8_t rx_data[UDP_DATA_MAX];
+    uint32_t rx_len;
+    uint16_t rx_sport;  // network order
+    uint32_t rx_ready;
+    uint8_t* rd_buf;
+    int32_t rd_len;
+    uint16_t rd_sport;  // network order
+    uint32_t rd_waiting;
+    net_frame_handler arp_handler;
+    net_frame_handler ip_handler;
+};
+
+// Single accesses to fields that an interrupt handler or the DMA changes.
+template <class T>
+inline T net_get(const T& field)
+{
+    return *static_cast<const volatile T*>(&field);
+}
+template <class T>
+inline void net_put(T& field, std::type_identity_t<T> value)
+{
+    *static_cast<volatile T*>(&field) = value;
+}
+
+// The one interface record.
+net_iface* netif();
+
+// Byte order: protocol fields are big-endian, the processor little-endian.
+constexpr uint16_t net_htons(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
+constexpr uint16_t net_ntohs(uint16_t v) { return net_htons(v); }
+constexpr uint32_t net_htonl(uint32_t v)
+{
+    return v << 24 | (v & 0xff00u) << 8 | (v >> 8 & 0xff00u) | v >> 24;
+}
+constexpr uint32_t net_ntohl(uint32_t v) { return net_htonl(v); }
+
+// Ethernet MAC driver.
+void eth_init(net_iface* owner, net_iface* iface, const uint8_t mac[6]);
+uint8_t* eth_tx_buffer(net_iface* iface);
+int32_t eth_xmit(net_iface* iface, uint32_t len);
+uint32_t eth_link_up(net_iface* iface);
+void eth_dma_reset(net_iface* iface);
+void eth_isr();
+
+// Interface, ARP and IPv4 input.
+// The addresses that the interface starts with, as the device block holds them.
+struct net_params {
+    uint8_t mac[6];
+    uint8_t ip[4];
+    uint8_t mask[4];
+    uint8_t gw[4];
+};
+void net_init();
+// net_init's work once the addresses are known.
+void net_start(const net_params& params);
+void net_stop();
+int32_t net_wait_link(uint32_t ms);
+int32_t arp_input(net_iface* owner, uint8_t* frame, uint32_t length);
+int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);
+void arp_request(net_iface* iface, uint32_t ip);
+
+// UDP socket, ping and address parsers.
+int32_t udp_open(uint32_t ip, uint16_t port);
+void udp_close();
+int32_t udp_send(uint16_t dport, const void* data, uint32_t len);
+int32_t udp_recv(uint16_t* sport_out, void* buf, int32_t len, int32_t ms);
+int32_t net_ping(uint32_t ip, uint32_t ms);
+int32_t parse_mac_addr(const char* text, uint8_t out[6]);
+int32_t parse_ipv4(const char* text, uint8_t out[4]);
