@@ -97,8 +97,8 @@ uint16_t SpiNorFlash::exchange(uint16_t out, uint64_t now_ns)
         return 0xff;
     }
     switch (opcode_) {
-    case op_read_status: return live_status1(now_ns);
-    case op_read_status2: return sr2_;
+    case op_read_status: ++data_frames_; return live_status1(now_ns);
+    case op_read_status2: ++data_frames_; return sr2_;
     case op_read: {
         uint8_t v = cells()[read_pos_];
         read_pos_ = (read_pos_ + 1) % uint32_t(size());
@@ -137,7 +137,7 @@ void SpiNorFlash::start_operation(uint64_t now_ns, uint64_t busy_ns)
 {
     busy_until_ = now_ns + busy_ns;
     operation_pending_ = true;
-    if (hang_next_) {
+    if (hang_next_ && hang_skip_-- == 0) {
         hang_next_ = false;
         hung_ = true;
     }

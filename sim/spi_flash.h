@@ -80,9 +80,14 @@ public:
     // leave the cells as they were.
     void fail_programs(unsigned n) { failing_programs_ = n; }
     void fail_erases(unsigned n) { failing_erases_ = n; }
-    // The next program, erase or status write never completes: the chip stays
-    // busy, its cells unchanged, until clear_faults.
-    void hang_next_operation() { hang_next_ = true; }
+    // After skip more operations, the next program, erase or status write
+    // never completes: the chip stays busy, its cells unchanged, until
+    // clear_faults.
+    void hang_next_operation(unsigned skip = 0)
+    {
+        hang_next_ = true;
+        hang_skip_ = skip;
+    }
     // The bit always reads as value, whatever is programmed or erased.
     void stick_bit(uint32_t addr, unsigned bit, bool value);
     void clear_faults();
@@ -137,6 +142,7 @@ private:
 
     unsigned failing_programs_ = 0, failing_erases_ = 0;
     bool hang_next_ = false;
+    unsigned hang_skip_ = 0;
     struct Stuck {
         uint8_t mask;
         uint8_t value;
