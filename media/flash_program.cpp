@@ -1,0 +1,281 @@
+// Erasing the SPI flash, programming the first-stage image with read-back
+// compare, and the flash as a sector medium of 512-byte sectors.
+#include <cstring>
+
+#include "media/partitions.h"
+#include "media/spi.h"
+#include "media/spi_flash.h"
+#include "platform/uart.h"
+
+using namespace eeprom_detail;
+
+namespace {
+
+bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count)
+{
+    return (uint64_t(sector) + count) * SM_SECTOR_SIZE <= dev->size;
+}
+
+}  // namespace
+
+int eeprom_erase(int id, uint32_t first, uint32_t count)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (uint64_t(first) + count > dev->size)
+        return -2;
+    if (dev->erase == nullptr)
+        return -1;
+    return dev->erase(dev, first, count);
+}
+
+int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf)
+{
+    if (!open_if_needed(0))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(0);
+    if (!sector_range_ok(dev, sector, count))
+        return -2;
+    return dev->read(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
+}
+
+uint32_t eeprom_sm_total_sectors()
+{
+    return eeprom_get_dev(0)->size / SM_SECTOR_SIZE;
+}
+
+#if !defined(KESTREL_IMAGE_BST)
+
+namespace {
+
+constexpr char kBusMessage[] = "unsupport eeprom bus type";
+constexpr char kEraseFailed[] = "spi_write_read(): BE failed";
+
+uint8_t g_sm_scratch[EEPROM_SM_SCRATCH];
+
+// WREN; the block erase also waits for the latch to show.
+int write_enable(eeprom_dev* dev, bool wait_latch)
+{
+    if (send_command(dev, eeprom_cmd::wren) != 0) {
+        uart_puts("spi_write(): WREN failed");
+        return -2;
+    }
+    if (wait_latch && !wait_status(dev, EEPROM_STATUS_WEL, EEPROM_STATUS_WEL, kWriteEnableLimitMs))
+        return -2;
+    return 0;
+}
+
+// One erase command, then the wait until the flash is done.
+int erase_command(eeprom_dev* dev, uint8_t op, const uint32_t* addr, const char* failed, uint32_t limit_ms)
+{
+    uint16_t f[4] = {op};
+    uint32_t n = 1;
+    if (addr != nullptr && (n = put_address(dev, f, *addr)) == 0)
+        return -2;
+    if (spi_write(uint8_t(dev->spi_id), f, uint16_t(n)) != 0) {
+        uart_puts(failed);
+        return -2;
+    }
+    return wait_status(dev, EEPROM_STATUS_BUSY, 0, limit_ms) ? 0 : -2;
+}
+
+struct erase_kind {
+    uint32_t unit;
+    uint8_t op;
+    uint32_t limit_ms;
+    bool wait_latch;
+};
+
+// Erases units [first, first + count) of the device, or the whole chip when
+// the run covers all of it. Every erase command gets its own WREN: the chip
+// clears the latch when an erase completes. Units past the end of the device
+// are not there to erase.
+int erase_run(eeprom_dev* dev, uint32_t first, uint32_t count, const erase_kind& k)
+{
+    if (!bus_ok(dev, kBusMessage))
+        return -1;
+    uint32_t units = dev->size / k.unit;
+    int r = write_enable(dev, k.wait_latch);
+    if (r != 0)
+        return r;
+    if (first == 0 && count >= units) {
+        r = erase_command(dev, eeprom_cmd::chip_erase, nullptr, "spi_write_read(): CE failed", kChipEraseLimitMs);
+        if (r != 0)
+            return r;
+    } else {
+        uint32_t end = uint64_t(first) + count > units ? units : first + count;
+        for (uint32_t u = first; u < end; ++u) {
+            if (u != first && (r = write_enable(dev, k.wait_latch)) != 0)
+                return r;
+            uint32_t addr = u * k.unit;
+            if ((r = erase_command(dev, k.op, &addr, kEraseFailed, k.limit_ms)) != 0)
+                return r;
+        }
+    }
+    if (send_command(dev, eeprom_cmd::wrdi) != 0) {
+        uart_puts("spi_write(): WRDI failed");
+        return -2;
+    }
+    return 0;
+}
+
+// Sectors of a unit that an erase keeps.
+struct keep_group {
+    uint32_t sector;
+    uint32_t n;
+};
+
+// Erases a unit once, keeping up to two groups of its sectors in scratch.
+int erase_unit_keeping(eeprom_dev* dev, uint8_t* scratch, uint32_t unit, const keep_group* groups, int ngroups)
+{
+    uint32_t kept = 0;
+    for (int g = 0; g < ngroups; ++g)
+        kept += groups[g].n;
+    std::memset(scratch, 0, kept * SM_SECTOR_SIZE);
+    uint8_t* at = scratch;
+    for (int g = 0; g < ngroups; ++g) {
+        int r = dev->read(dev, groups[g].sector * SM_SECTOR_SIZE, at, groups[g].n * SM_SECTOR_SIZE);
+        if (r != 0) {
+            uart_puts("read sector failed\r\n");
+            return r;
+        }
+        at += groups[g].n * SM_SECTOR_SIZE;
+    }
+    int r = eeprom_erase_sectors(dev, unit, 1);
+    if (r != 0) {
+        uart_puts("erase sector failed\r\n");
+        return r;
+    }
+    at = scratch;
+    for (int g = 0; g < ngroups; ++g) {
+        r = dev->write(dev, groups[g].sector * SM_SECTOR_SIZE, at, groups[g].n * SM_SECTOR_SIZE);
+        if (r != 0) {
+            uart_puts("write sector failed\r\n");
+            return r;
+        }
+        at += groups[g].n * SM_SECTOR_SIZE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int eeprom_spi_erase(eeprom_dev* dev, uint32_t first, uint32_t count)
+{
+    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND)
+        return erase_run(dev, first, count, {EEPROM_BLOCK_SIZE, eeprom_cmd::block_erase, kBlockEraseLimitMs, true});
+    if (dev->erase_type == EEPROM_ERASE_BY_PROGRAM)
+        return eeprom_spi_write(dev, first, nullptr, count);
+    return -1;
+}
+
+int eeprom_erase_sectors(eeprom_dev* dev, uint32_t first, uint32_t count)
+{
+    return erase_run(dev, first, count, {dev->sector_size, eeprom_cmd::sector_erase, kSectorEraseLimitMs, false});
+}
+
+int eeprom_erase_unit_keep(eeprom_dev* dev, uint8_t* scratch, uint32_t sector, uint32_t n)
+{
+    if (!dev->opened && eeprom_open(0) != 0)
+        return -1;
+    keep_group g{sector, n};
+    return erase_unit_keeping(dev, scratch, sector / (dev->sector_size / SM_SECTOR_SIZE), &g, n > 0 ? 1 : 0);
+}
+
+int eeprom_sm_erase(uint32_t sector, uint32_t count, uint8_t* scratch)
+{
+    if (!open_if_needed(0))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(0);
+    if (!sector_range_ok(dev, sector, count))
+        return -2;
+    if (dev->erase_type != EEPROM_ERASE_BY_COMMAND)
+        return dev->erase(dev, sector * SM_SECTOR_SIZE, count * SM_SECTOR_SIZE);
+    if (count == 0)
+        return 0;
+    uint32_t k = dev->sector_size / SM_SECTOR_SIZE;
+    uint32_t off = sector % k;
+    uint32_t head = 0;
+    if (off != 0) {
+        uint32_t unit = sector / k;
+        head = k - off < count ? k - off : count;
+        keep_group groups[2] = {{unit * k, off}, {sector + head, k - off - head}};
+        int r = erase_unit_keeping(dev, scratch, unit, groups, groups[1].n > 0 ? 2 : 1);
+        if (r != 0) {
+            uart_puts("erase first_sector_size failed\r\n");
+            return r;
+        }
+    }
+    uint32_t unit = (sector + head) / k;
+    uint32_t whole = (count - head) / k;
+    for (uint32_t i = 0; i < whole; ++i, ++unit) {
+        int r = eeprom_erase_sectors(dev, unit, 1);
+        if (r != 0) {
+            uart_puts("erase sector (");
+            uart_put_dec(unit);
+            uart_puts(") failed\r\n");
+            return r;
+        }
+    }
+    uint32_t tail = (count - head) % k;
+    if (tail != 0) {
+        keep_group g{unit * k + tail, k - tail};
+        int r = erase_unit_keeping(dev, scratch, unit, &g, 1);
+        if (r != 0) {
+            uart_puts("erase last_sector_size failed\r\n");
+            return r;
+        }
+    }
+    return 0;
+}
+
+int eeprom_sm_write(uint32_t sector, uint32_t count, const uint8_t* buf)
+{
+    if (!open_if_needed(0))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(0);
+    if (!sector_range_ok(dev, sector, count))
+        return -2;
+    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND && eeprom_sm_erase(sector, count, g_sm_scratch) < 0)
+        return -1;
+    return dev->write(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
+}
+
+int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_progress_fn progress, uint32_t arg)
+{
+    constexpr uint32_t kChunk = 512;
+    constexpr uint32_t kHeaderBytes = 256;
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (len > dev->size) {
+        uart_puts("Data is too large, EEPROM has not enough space.\r\n");
+        return -1;
+    }
+    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND) {
+        uint32_t blocks = len / EEPROM_BLOCK_SIZE + (len % EEPROM_BLOCK_SIZE != 0 ? 1 : 0);
+        int r = dev->erase(dev, 0, blocks);
+        if (r < 0)
+            return r;
+    }
+    const uint8_t* payload = image + kHeaderBytes;
+    uint8_t back[kChunk];
+    for (uint32_t done = 0; done < len;) {
+        uint32_t n = len - done < kChunk ? len - done : kChunk;
+        int r = dev->write(dev, done, payload + done, n);
+        if (r < 0)
+            return r;
+        r = dev->read(dev, done, back, n);
+        if (r < 0)
+            return r;
+        if (std::memcmp(back, payload + done, n) != 0)
+            return EEPROM_ERR_VERIFY;
+        done += n;
+        if (progress != nullptr)
+            progress(done < len ? done * 100 / len : 100, arg);
+    }
+    return 0;
+}
+
+#endif

@@ -1,0 +1,164 @@
+#include "media/sector_media.h"
+
+#include <cstring>
+
+#include "media/spi_flash.h"
+#include "platform/uart.h"
+
+void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128])
+{
+    std::memset(out, 0, 128);
+    auto put = [&](uint32_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[off + i] = uint8_t(v >> (8 * i));
+    };
+    put(0x00, h.magic);
+    put(0x04, h.zero_04);
+    put(0x08, h.word_08);
+    put(0x70, h.start_sector);
+    put(0x74, h.sectors);
+    put(0x78, h.load_addr);
+    put(0x7c, h.zero_7c);
+}
+
+int sm_stub_fail()
+{
+    return -1;
+}
+
+#if defined(KESTREL_IMAGE_BST)
+
+// The first stage knows only the fixed extents of bst to dsp on the SPI flash.
+const part_extent* sm_get_part(int id)
+{
+    return id >= PART_ID_BST && id <= PART_ID_DSP ? &PART_SPI_FLASH.parts[id] : nullptr;
+}
+
+#else
+
+namespace {
+
+sm_media g_media;
+
+}  // namespace
+
+sm_media* sm_get_media()
+{
+    return &g_media;
+}
+
+const part_extent* sm_get_part(int id)
+{
+    return id >= 0 && id < PART_COUNT ? &g_media.parts[id] : nullptr;
+}
+
+int sm_init(int media_type)
+{
+    if (media_type < 0)
+        return media_type;
+    std::memset(&g_media, 0, sizeof g_media);
+    g_media.sector_size = SM_SECTOR_SIZE;
+    g_media.media_type = uint32_t(media_type);
+    int result = -1;
+    if (media_type == SM_MEDIA_SPI_FLASH) {
+        result = eeprom_open(0);
+        g_media.read = eeprom_sm_read;
+        g_media.write = eeprom_sm_write;
+        g_media.erase = eeprom_sm_erase;
+        g_media.total_sectors = eeprom_sm_total_sectors();
+    }
+    // SD/MMC media (types 3 and 11) have no driver in this build: they fail
+    // like any other type.
+    bool ok = result >= 0 && g_media.total_sectors != 0;
+    if (ok && !part_layout(media_type, g_media.total_sectors, g_media.parts)) {
+        ok = false;
+        result = -1;
+    }
+    if (!ok) {
+        uart_puts("Secotr-Media initial failure: ");
+        uart_put_dec(uint32_t(media_type));
+        uart_puts("\r\n");
+        return result < 0 ? result : -1;
+    }
+    g_media.ready = 1;
+    return result;
+}
+
+namespace {
+
+// Whole sectors in one call, then a partial last sector through a
+// temporary; a failure of the whole-sector part is the result.
+template <class Whole, class Partial>
+int split_sectors(uint32_t bytes, Whole whole, Partial partial)
+{
+    uint32_t n = bytes / SM_SECTOR_SIZE, rest = bytes % SM_SECTOR_SIZE;
+    int result = -1;
+    if (n > 0)
+        result = whole(n);
+    if (rest > 0) {
+        int r = partial(n, rest);
+        if (n == 0 || result >= 0)
+            result = r;
+    }
+    return result;
+}
+
+}  // namespace
+
+int sm_read(uint32_t sector, void* buf, uint32_t bytes)
+{
+    if (g_media.read == nullptr)
+        return -1;
+    uint8_t* dst = static_cast<uint8_t*>(buf);
+    return split_sectors(
+        bytes, [&](uint32_t n) { return g_media.read(sector, n, dst); },
+        [&](uint32_t n, uint32_t rest) {
+            uint8_t tmp[SM_SECTOR_SIZE];
+            int r = g_media.read(sector + n, 1, tmp);
+            std::memcpy(dst + n * SM_SECTOR_SIZE, tmp, rest);
+            return r;
+        });
+}
+
+int sm_write(uint32_t sector, const void* buf, uint32_t bytes)
+{
+    if (g_media.write == nullptr)
+        return -1;
+    const uint8_t* src = static_cast<const uint8_t*>(buf);
+    return split_sectors(
+        bytes, [&](uint32_t n) { return g_media.write(sector, n, src); },
+        [&](uint32_t n, uint32_t rest) {
+            // The bytes after the data are 0xff, as erased flash reads.
+            uint8_t tmp[SM_SECTOR_SIZE];
+            std::memcpy(tmp, src + n * SM_SECTOR_SIZE, rest);
+            std::memset(tmp + rest, 0xff, SM_SECTOR_SIZE - rest);
+            return g_media.write(sector + n, 1, tmp);
+        });
+}
+
+int sm_erase(uint32_t first, int count)
+{
+    if (count > 0 && g_media.erase == nullptr)
+        return -1;
+    uint8_t scratch[SM_ERASE_SCRATCH];
+    std::memset(scratch, 0, sizeof scratch);
+    int sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += g_media.erase(first + uint32_t(i), 1, scratch);
+    return sum;
+}
+
+int sm_get_boot_header(int id, sm_boot_header* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->magic = BOOT_HEADER_MAGIC;
+    out->word_08 = BOOT_HEADER_WORD_08;
+    if (id != PART_ID_BLD && id != PART_ID_PBA && id != PART_ID_PRI)
+        return -1;
+    out->start_sector = g_media.parts[id].start_sector;
+    out->sectors = g_media.parts[id].sectors;
+    out->load_addr = id == PART_ID_BLD ? SM_BLD_LOAD_ADDR : SM_PRI_LOAD_ADDR;
+    return 0;
+}
+
+#endif

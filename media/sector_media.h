@@ -1,0 +1,60 @@
+// The sector-media layer: the configured boot medium as 512-byte sectors, the
+// partition layout on it, byte-length reads and writes, sector erase, and the
+// boot header that the chip's boot ROM reads from sector 1.
+#pragma once
+
+#include <cstdint>
+
+#include "media/partitions.h"
+
+using sm_read_op = int (*)(uint32_t sector, uint32_t count, uint8_t* buf);
+using sm_write_op = int (*)(uint32_t sector, uint32_t count, const uint8_t* buf);
+// scratch: SM_ERASE_SCRATCH zeroed bytes.
+using sm_erase_op = int (*)(uint32_t sector, uint32_t count, uint8_t* scratch);
+
+inline constexpr uint32_t SM_ERASE_SCRATCH = 7 * SM_SECTOR_SIZE;
+
+struct sm_media {
+    part_extent parts[PART_COUNT];
+    uint32_t ready;
+    uint32_t media_type;
+    uint32_t sector_size;
+    uint32_t total_sectors;
+    sm_read_op read;
+    sm_write_op write;
+    sm_erase_op erase;
+};
+
+inline constexpr uint32_t BOOT_HEADER_MAGIC = 0x90abc314u;
+inline constexpr uint32_t BOOT_HEADER_WORD_08 = 0x100;
+inline constexpr uint32_t SM_BLD_LOAD_ADDR = 0xc0000000u;
+inline constexpr uint32_t SM_PRI_LOAD_ADDR = 0xc0100000u;
+
+// The 128-byte boot header, stored little-endian; every byte not named is 0.
+struct sm_boot_header {
+    uint32_t magic;
+    uint32_t zero_04;
+    uint32_t word_08;
+    uint32_t zero_0c[25];
+    uint32_t start_sector;
+    uint32_t sectors;
+    uint32_t load_addr;
+    uint32_t zero_7c;
+};
+static_assert(sizeof(sm_boot_header) == 128);
+static_assert(__builtin_offsetof(sm_boot_header, word_08) == 0x08);
+static_assert(__builtin_offsetof(sm_boot_header, start_sector) == 0x70);
+static_assert(__builtin_offsetof(sm_boot_header, sectors) == 0x74);
+static_assert(__builtin_offsetof(sm_boot_header, load_addr) == 0x78);
+
+// Stores the record's fields little-endian into 128 bytes.
+void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128]);
+
+int sm_init(int media_type);
+sm_media* sm_get_media();
+const part_extent* sm_get_part(int id);
+int sm_read(uint32_t sector, void* buf, uint32_t bytes);
+int sm_write(uint32_t sector, const void* buf, uint32_t bytes);
+int sm_erase(uint32_t first, int count);
+int sm_get_boot_header(int id, sm_boot_header* out);
+int sm_stub_fail();

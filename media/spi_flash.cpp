@@ -1,0 +1,388 @@
+#include "media/spi_flash.h"
+
+#include <cstring>
+
+#include "media/spi.h"
+#include "platform/hw.h"
+#include "platform/timer.h"
+#include "platform/uart.h"
+
+using namespace eeprom_detail;
+
+namespace {
+
+// Frames of the largest transfer: a READ of a whole read block.
+constexpr uint32_t kFrameBufFrames = 1 + 3 + EEPROM_PBLOCK_SIZE;
+static_assert(EEPROM_PPAGE_SIZE <= EEPROM_PBLOCK_SIZE, "a page program fits the frame buffer");
+
+eeprom_dev g_devs[EEPROM_DEVICES];
+uint16_t g_frames[kFrameBufFrames];
+
+constexpr char kBusMessage[] = "unsupport eeprom bus type.\r\n";
+
+// Status polls back off from about a microsecond to about a millisecond of
+// spinning; the limit counts spin rounds, each at least 10 ns.
+constexpr uint32_t kFirstSpin = 64;
+constexpr uint32_t kLongestSpin = 65536;
+constexpr uint64_t kRoundsPerMs = 100000;
+
+void fill_defaults(eeprom_dev* dev, int id)
+{
+    std::memset(dev, 0, sizeof *dev);
+    dev->bus_type = EEPROM_BUS_SPI;
+    dev->spi_id = uint32_t(id);
+    dev->spi_mode = EEPROM_SPI_MODE;
+    dev->frame = EEPROM_FRAME;
+    dev->clock_hz = EEPROM_CLOCK_HZ;
+    dev->erase_type = EEPROM_ERASE_BY_COMMAND;
+    dev->addr_bytes = EEPROM_ADDR_BYTES;
+    dev->status_bytes = EEPROM_STATUS_BYTES;
+    dev->size = EEPROM_SIZE;
+    dev->ppage_size = EEPROM_PPAGE_SIZE;
+    dev->sector_size = EEPROM_SECTOR_SIZE;
+    dev->pblock_size = EEPROM_PBLOCK_SIZE;
+    dev->read = eeprom_spi_read;
+#if !defined(KESTREL_IMAGE_BST)
+    dev->write = eeprom_spi_write;
+    dev->erase = eeprom_spi_erase;
+#endif
+    dev->write_status = eeprom_write_status;
+    dev->read_status = eeprom_read_status;
+}
+
+uint8_t cs(const eeprom_dev* dev)
+{
+    return uint8_t(dev->spi_id);
+}
+
+// One status register: RDSR or 0x35, the value in rx[1].
+int read_status_reg(eeprom_dev* dev, uint8_t op, uint16_t* value)
+{
+    uint16_t tx[1] = {op};
+    uint16_t rx[2] = {0, 0};
+    int r = spi_write_read(cs(dev), tx, rx, 1, 2);
+    *value = rx[1] & 0xff;
+    return r;
+}
+
+// A read split at read-block boundaries: a head up to the next boundary,
+// whole blocks, a tail.
+struct split {
+    uint32_t head, blocks, tail;
+};
+
+split split_range(uint32_t addr, uint32_t len, uint32_t unit)
+{
+    split s{};
+    s.head = addr % unit == 0 ? 0 : unit - addr % unit;
+    if (len < s.head) {
+        s.head = len;
+        return s;
+    }
+    s.blocks = (len - s.head) / unit;
+    s.tail = (len - s.head) % unit;
+    return s;
+}
+
+// The messages that name a failed segment.
+struct segment_names {
+    const char* head;  // a whole line
+    const char* body;  // followed by the index and ") failed"
+    const char* tail;
+};
+
+// Runs op over the head, each whole unit and the tail of a range, in order;
+// the first failure prints its segment's line and is the result.
+template <class Op>
+int for_each_segment(uint32_t addr, uint32_t len, uint32_t unit, const segment_names& names, Op op)
+{
+    split s = split_range(addr, len, unit);
+    uint32_t done = 0;
+    if (s.head > 0) {
+        int r = op(0, s.head);
+        if (r != 0) {
+            uart_puts(names.head);
+            return r;
+        }
+        done = s.head;
+    }
+    for (uint32_t i = 0; i < s.blocks; ++i, done += unit) {
+        int r = op(done, unit);
+        if (r != 0) {
+            uart_puts(names.body);
+            uart_put_dec(i);
+            uart_puts(") failed\r\n");
+            return r;
+        }
+    }
+    if (s.tail > 0) {
+        int r = op(done, s.tail);
+        if (r != 0) {
+            uart_puts(names.tail);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int read_segment(eeprom_dev* dev, uint32_t addr, uint8_t* buf, uint32_t len)
+{
+    uint32_t b = dev->pblock_size;
+    if (len > 0 && addr / b != (addr + len - 1) / b)
+        return -1;
+    uint16_t tx[4] = {eeprom_cmd::read};
+    uint32_t ntx = put_address(dev, tx, addr);
+    if (ntx == 0)
+        return -2;
+    if (!bus_ok(dev, kBusMessage))
+        return -1;
+    if (spi_write_read(cs(dev), tx, g_frames, uint16_t(ntx), uint16_t(ntx + len)) != 0) {
+        uart_puts("spi_write_read(): READ failed\r\n");
+        return -3;
+    }
+    for (uint32_t i = 0; i < len; ++i)
+        buf[i] = uint8_t(g_frames[ntx + i]);
+    return 0;
+}
+
+}  // namespace
+
+namespace eeprom_detail {
+
+bool bus_ok(eeprom_dev* dev, const char* message)
+{
+    if (dev->bus_type == EEPROM_BUS_SPI)
+        return true;
+    uart_puts(message);
+    return false;
+}
+
+int send_command(eeprom_dev* dev, uint8_t op)
+{
+    uint16_t f[1] = {op};
+    return spi_write(cs(dev), f, 1);
+}
+
+uint32_t put_address(const eeprom_dev* dev, uint16_t* frames, uint32_t addr)
+{
+    if (dev->addr_bytes != 2 && dev->addr_bytes != 3)
+        return 0;
+    uint32_t n = 1;
+    for (uint32_t i = dev->addr_bytes; i > 0; --i)
+        frames[n++] = uint16_t((addr >> (8 * (i - 1))) & 0xff);
+    return n;
+}
+
+bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_ms)
+{
+    uint64_t limit = uint64_t(limit_ms) * kRoundsPerMs;
+    uint64_t spun = 0;
+    uint32_t spin = kFirstSpin;
+    for (;;) {
+        // A failed read (-1) has every bit set: it counts as busy and as
+        // the latch set. A refused bus (-2) ends a busy wait.
+        uint32_t st = uint32_t(eeprom_read_status(dev));
+        if ((st & mask) == want)
+            return true;
+        if (spun >= limit)
+            break;
+        cpu_spin(spin);
+        spun += spin;
+        if (spin < kLongestSpin)
+            spin *= 2;
+    }
+    uart_puts(mask == EEPROM_STATUS_BUSY ? "eeprom_wait_ready(): timeout\r\n" : "eeprom_wait_wel(): timeout\r\n");
+    return false;
+}
+
+bool open_if_needed(int id)
+{
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (dev == nullptr)
+        return false;
+    return dev->opened || eeprom_open(id) == 0;
+}
+
+}  // namespace eeprom_detail
+
+eeprom_dev* eeprom_get_dev(int id)
+{
+    return id == 0 || id == 1 ? &g_devs[id] : nullptr;
+}
+
+eeprom_dev* eeprom_default_desc(int id)
+{
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (dev != nullptr)
+        fill_defaults(dev, id);
+    return dev;
+}
+
+int eeprom_open(int id)
+{
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (dev == nullptr)
+        return -1;
+    fill_defaults(dev, id);
+    if (dev->erase_type == EEPROM_ERASE_UNUSABLE)
+        return -1;
+    if (!bus_ok(dev, kBusMessage))
+        return -1;
+    spi_config(uint8_t(dev->spi_id), uint8_t(dev->spi_mode), uint8_t(dev->frame), dev->clock_hz);
+    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND) {
+        if (dev->write_status(dev, 0) < 0) {
+            uart_puts("Set status fail.\r\n");
+            return -1;
+        }
+        dev->read_status(dev);
+    }
+    dev->opened = 1;
+#if !defined(KESTREL_IMAGE_BST)
+    timer_delay_ms(10);
+#endif
+    return 0;
+}
+
+int eeprom_write_status(eeprom_dev* dev, uint32_t value)
+{
+    if (!bus_ok(dev, kBusMessage))
+        return -4;
+    if (send_command(dev, eeprom_cmd::wren) != 0) {
+        uart_puts("spi_write(): WREN failed\r\n");
+        return -1;
+    }
+    uint16_t f[3] = {eeprom_cmd::wrsr};
+    uint16_t n = 1;
+    if (dev->status_bytes == 1) {
+        f[n++] = uint16_t(value & 0xff);
+    } else if (dev->status_bytes == 2) {
+        f[n++] = uint16_t((value >> 8) & 0xff);
+        f[n++] = uint16_t(value & 0xff);
+    } else {
+        return -2;
+    }
+    if (!bus_ok(dev, kBusMessage))
+        return -4;
+    if (spi_write(cs(dev), f, n) != 0) {
+        uart_puts("spi_write(): WRSR failed\r\n");
+        return -2;
+    }
+    // The chip takes nothing but status reads until the write is done.
+    if (!wait_status(dev, EEPROM_STATUS_BUSY, 0, kProgramLimitMs))
+        return -2;
+    if (!bus_ok(dev, kBusMessage))
+        return -4;
+    if (send_command(dev, eeprom_cmd::wrdi) != 0) {
+        uart_puts("spi_write(): WRDI failed\r\n");
+        return -3;
+    }
+    return 0;
+}
+
+int eeprom_read_status(eeprom_dev* dev)
+{
+    if (!bus_ok(dev, kBusMessage))
+        return -2;
+    uint16_t first = 0;
+    if (read_status_reg(dev, eeprom_cmd::rdsr, &first) != 0) {
+        uart_puts("spi_write_read(): RDSR failed\r\n");
+        return -1;
+    }
+    if (dev->status_bytes == 1)
+        return first;
+    uint16_t second = 0;
+    int r = read_status_reg(dev, eeprom_cmd::rdsr2, &second);
+    return ((second << 8) | first) | r;
+}
+
+int eeprom_spi_read(eeprom_dev* dev, uint32_t addr, uint8_t* buf, uint32_t len)
+{
+    static constexpr segment_names kNames = {"read first_pblock_size failed\r\n", "read blocks (",
+                                             "read last_pblock_size failed\r\n"};
+    return for_each_segment(addr, len, dev->pblock_size, kNames, [&](uint32_t off, uint32_t n) {
+        return read_segment(dev, addr + off, buf + off, n);
+    });
+}
+
+int eeprom_read(int id, uint32_t addr, uint8_t* buf, uint32_t len)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (uint64_t(addr) + len > dev->size)
+        return -2;
+    return dev->read(dev, addr, buf, len);
+}
+
+int eeprom_set_status(int id, uint32_t value)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    return dev->write_status(dev, value);
+}
+
+int eeprom_get_status(int id)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    return dev->read_status(dev);
+}
+
+#if !defined(KESTREL_IMAGE_BST)
+
+int eeprom_page_program(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    uint32_t p = dev->ppage_size;
+    if (addr % p + len > p)
+        return -1;
+    if (!bus_ok(dev, kBusMessage))
+        return -5;
+    if (send_command(dev, eeprom_cmd::wren) != 0) {
+        uart_puts("spi_write(): WREN failed\r\n");
+        return -1;
+    }
+    g_frames[0] = eeprom_cmd::page_program;
+    uint32_t n = put_address(dev, g_frames, addr);
+    if (n == 0)
+        return -2;
+    for (uint32_t i = 0; i < len; ++i)
+        g_frames[n + i] = data != nullptr ? data[i] : 0xff;
+    if (!bus_ok(dev, kBusMessage))
+        return -5;
+    if (spi_write(cs(dev), g_frames, uint16_t(n + len)) != 0) {
+        uart_puts("spi_write(): WRITE failed\r\n");
+        return -3;
+    }
+    if (!wait_status(dev, EEPROM_STATUS_BUSY, 0, kProgramLimitMs))
+        return EEPROM_ERR_BUSY_TIMEOUT;
+    if (!bus_ok(dev, kBusMessage))
+        return -1;
+    if (send_command(dev, eeprom_cmd::wrdi) != 0) {
+        uart_puts("spi_write(): WRDI failed\r\n");
+        return -4;
+    }
+    return 0;
+}
+
+int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    static constexpr segment_names kNames = {"write first_ppage_size failed\r\n", "write pages (",
+                                             "write last_ppage_size failed\r\n"};
+    return for_each_segment(addr, len, dev->ppage_size, kNames, [&](uint32_t off, uint32_t n) {
+        return eeprom_page_program(dev, addr + off, data != nullptr ? data + off : nullptr, n);
+    });
+}
+
+int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (uint64_t(addr) + len > dev->size)
+        return -2;
+    return dev->write(dev, addr, data, len);
+}
+
+#endif

@@ -1,0 +1,187 @@
+#include "media/spi_flash.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/spi.h"
+#include "sim/testing/console.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Command = sim::SpiNorFlash::Command;
+
+class SpiFlashTest : public sim::testing::ConsoleTest {
+protected:
+    sim::SpiNorFlash& flash = board.spi_flash;
+
+    // The commands sent since the last call, status reads left out.
+    std::vector<Command> commands()
+    {
+        std::vector<Command> out;
+        for (const Command& c : flash.commands())
+            if (c.opcode != 0x05 && c.opcode != 0x35)
+                out.push_back(c);
+        flash.clear_commands();
+        return out;
+    }
+    void open()
+    {
+        ASSERT_EQ(eeprom_open(0), 0);
+        commands();
+        console.take();
+    }
+    static Bytes pattern(size_t n, uint8_t seed)
+    {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = uint8_t(seed + i * 7 + (i >> 8));
+        return b;
+    }
+};
+
+Command cmd(uint8_t op, uint32_t addr = 0, uint32_t len = 0)
+{
+    return {op, addr, len, false, 0};
+}
+
+TEST_F(SpiFlashTest, OpenFillsTheDefaultsAndClearsTheStatusRegisters)
+{
+    flash.set_status(0x1c, 0x00);  // block protection left on
+    uint64_t t0 = board.now();
+    ASSERT_EQ(eeprom_open(0), 0);
+    EXPECT_GE(board.now() - t0, 10'000'000u);
+    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(flash.status1(), 0x00);
+
+    const eeprom_dev* d = eeprom_get_dev(0);
+    EXPECT_EQ(d->bus_type, 0u);
+    EXPECT_EQ(d->spi_id, 0u);
+    EXPECT_EQ(d->spi_mode, 3u);
+    EXPECT_EQ(d->frame, 7u);
+    EXPECT_EQ(d->clock_hz, 8000000u);
+    EXPECT_EQ(d->erase_type, 2u);
+    EXPECT_EQ(d->addr_bytes, 3u);
+    EXPECT_EQ(d->status_bytes, 2u);
+    EXPECT_EQ(d->size, 0x7c0000u);
+    EXPECT_EQ(d->ppage_size, 256u);
+    EXPECT_EQ(d->sector_size, 4096u);
+    EXPECT_EQ(d->pblock_size, 2048u);
+    EXPECT_EQ(d->opened, 1);
+    EXPECT_EQ(d->read, eeprom_spi_read);
+    EXPECT_EQ(d->write, eeprom_spi_write);
+    EXPECT_EQ(d->erase, eeprom_spi_erase);
+    EXPECT_EQ(spi_get_cfg(0)->mode, 3);
+    EXPECT_EQ(spi_get_cfg(0)->baud_div, 14);
+
+    // WREN, WRSR 00 00, WRDI once the write is done, then both status reads.
+    const auto& all = flash.commands();
+    ASSERT_GE(all.size(), 5u);
+    EXPECT_EQ(all[0], cmd(0x06));
+    EXPECT_EQ(all[1], cmd(0x01, 0, 2));
+    EXPECT_EQ(all[all.size() - 3], cmd(0x04));
+    EXPECT_EQ(all[all.size() - 2], cmd(0x05, 0, 1));
+    EXPECT_EQ(all[all.size() - 1], cmd(0x35, 0, 1));
+    for (size_t i = 2; i < all.size() - 3; ++i)
+        EXPECT_TRUE(all[i].opcode == 0x05 || all[i].opcode == 0x35);
+
+    EXPECT_EQ(eeprom_open(2), -1);
+    EXPECT_EQ(eeprom_get_dev(2), nullptr);
+    EXPECT_EQ(eeprom_default_desc(-1), nullptr);
+    eeprom_dev* d1 = eeprom_default_desc(1);
+    EXPECT_EQ(d1->spi_id, 1u);
+    EXPECT_EQ(d1->opened, 0);
+}
+
+TEST_F(SpiFlashTest, StatusReadCombinesBothRegisters)
+{
+    open();
+    flash.set_status(0x02, 0x40);
+    EXPECT_EQ(eeprom_get_status(0), 0x4002);
+    eeprom_get_dev(0)->status_bytes = 1;
+    EXPECT_EQ(eeprom_get_status(0), 0x02);
+    eeprom_get_dev(0)->status_bytes = 2;
+    eeprom_get_dev(0)->bus_type = 1;
+    EXPECT_EQ(eeprom_get_status(0), -2);
+    EXPECT_EQ(eeprom_set_status(0, 0), -4);
+    EXPECT_EQ(console.take(), "unsupport eeprom bus type.\r\nunsupport eeprom bus type.\r\n");
+}
+
+TEST_F(SpiFlashTest, ReadsSplitAtReadBlocks)
+{
+    Bytes image = pattern(0x4000, 3);
+    flash.poke(0, image);
+    open();
+    struct Case {
+        uint32_t addr, len;
+        std::vector<Command> reads;
+    } cases[] = {
+        {0x1f00, 5000, {cmd(3, 0x1f00, 256), cmd(3, 0x2000, 2048), cmd(3, 0x2800, 2048), cmd(3, 0x3000, 648)}},
+        {0x700, 100, {cmd(3, 0x700, 100)}},
+        {0x7ff, 100, {cmd(3, 0x7ff, 1), cmd(3, 0x800, 99)}},
+        {0x800, 2048, {cmd(3, 0x800, 2048)}},
+        {0x10, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Bytes got(c.len);
+        EXPECT_EQ(eeprom_read(0, c.addr, got.data(), c.len), 0);
+        EXPECT_EQ(commands(), c.reads) << std::hex << c.addr;
+        EXPECT_EQ(got, Bytes(image.begin() + c.addr, image.begin() + c.addr + c.len));
+    }
+    Bytes buf(0x200);
+    EXPECT_EQ(eeprom_read(0, 0x7bff00, buf.data(), 0x200), -2);
+    EXPECT_EQ(eeprom_read(2, 0, buf.data(), 1), -1);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(SpiFlashTest, WritesSplitAtProgramPages)
+{
+    open();
+    Bytes data = pattern(600, 9);
+    EXPECT_EQ(eeprom_write(0, 0x10, data.data(), 600), 0);
+    std::vector<Command> want = {cmd(6), cmd(2, 0x10, 240),  cmd(4), cmd(6),
+                                 cmd(2, 0x100, 256), cmd(4), cmd(6), cmd(2, 0x200, 104), cmd(4)};
+    EXPECT_EQ(commands(), want);
+    EXPECT_EQ(flash.peek(0x10, 600), data);
+    EXPECT_EQ(flash.peek(0, 0x10), Bytes(0x10, 0xff));
+    EXPECT_EQ(flash.peek(0x268, 0x98), Bytes(0x98, 0xff));
+
+    EXPECT_EQ(eeprom_page_program(eeprom_get_dev(0), 0xfa, data.data(), 10), -1);
+    EXPECT_EQ(eeprom_write(0, 0x7c0000 - 4, data.data(), 5), -2);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SpiFlashTest, AFlashThatNeverBecomesReadyFailsTheProgram)
+{
+    open();
+    Bytes data = pattern(300, 1);
+    flash.hang_next_operation();
+    EXPECT_EQ(eeprom_write(0, 0x1000, data.data(), 300), EEPROM_ERR_BUSY_TIMEOUT);
+    EXPECT_EQ(console.take(), "eeprom_wait_ready(): timeout\r\nwrite pages (0) failed\r\n");
+    std::vector<Command> want = {cmd(6), cmd(2, 0x1000, 256)};
+    EXPECT_EQ(commands(), want);  // nothing more once it stays busy
+    EXPECT_EQ(flash.peek(0x1000, 300), Bytes(300, 0xff));
+}
+
+TEST_F(SpiFlashTest, ABadDescriptorFailsBeforeSending)
+{
+    open();
+    eeprom_dev* d = eeprom_get_dev(0);
+    uint8_t b[4] = {};
+    d->addr_bytes = 4;
+    EXPECT_EQ(eeprom_read(0, 0, b, 4), -2);
+    EXPECT_EQ(console.take(), "read last_pblock_size failed\r\n");
+    EXPECT_EQ(eeprom_page_program(d, 0, b, 4), -2);
+    EXPECT_TRUE(board.errors.empty());
+    d->addr_bytes = 3;
+    eeprom_write_status(d, 0);  // the latch left by the failed program is cleared
+    d->bus_type = 1;
+    EXPECT_EQ(eeprom_read(0, 0x7ff, b, 2), -1);
+    EXPECT_EQ(console.take(), "unsupport eeprom bus type.\r\nread first_pblock_size failed\r\n");
+    EXPECT_EQ(eeprom_page_program(d, 0, b, 4), -5);
+    EXPECT_EQ(console.take(), "unsupport eeprom bus type.\r\n");
+}
+
+}  // namespace
