@@ -300,4 +300,20 @@ TEST_F(FlashProgramTest, ASectorMediumThatStaysBusyFailsAndKeepsTheRest)
     expect_unchanged();
 }
 
+// No chip on the chip select: the data line reads low, so the flash looks
+// ready but never shows its write-enable latch.
+TEST_F(FlashProgramTest, ABlockEraseWaitsForTheLatchOnlySoLong)
+{
+    struct Absent : sim::SpiDevice {
+        void select(const sim::SpiFormat&, uint64_t) override {}
+        uint16_t exchange(uint16_t, uint64_t) override { return 0; }
+        void deselect(uint64_t) override {}
+    } absent;
+    board.spi.attach(0, &absent);
+    ASSERT_EQ(eeprom_open(0), 0);
+    EXPECT_EQ(eeprom_erase(0, 3, 1), -2);
+    EXPECT_EQ(console.take(), "eeprom_wait_wel(): timeout\r\n");
+    board.spi.attach(0, &flash);
+}
+
 }  // namespace
