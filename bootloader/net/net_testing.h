@@ -33,6 +33,17 @@ inline uint32_t ip_word(const Ip4& ip)
     return v;
 }
 
+// The addresses that the interface starts with, netmask 255.255.255.0.
+inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
+{
+    net_params p{};
+    std::memcpy(p.mac, mac.data(), 6);
+    std::memcpy(p.ip, ip.data(), 4);
+    std::memcpy(p.mask, Ip4{255, 255, 255, 0}.data(), 4);
+    std::memcpy(p.gw, gw.data(), 4);
+    return p;
+}
+
 class NetTest : public BoardTest {
 protected:
     void SetUp() override
@@ -46,12 +57,7 @@ protected:
 
     void start()
     {
-        net_params p{};
-        std::memcpy(p.mac, kOurMac.data(), 6);
-        std::memcpy(p.ip, kOurIp.data(), 4);
-        std::memcpy(p.mask, Ip4{255, 255, 255, 0}.data(), 4);
-        std::memcpy(p.gw, kGatewayIp.data(), 4);
-        net_start(p);
+        net_start(make_params(kOurMac, kOurIp, kGatewayIp));
         run_for(kAutonegNs);
     }
 
