@@ -4,61 +4,27 @@
     .syntax unified
     .arm
 
-    .equ MODE_ABT, 0x17
-    .equ MODE_IRQ, 0x12
-    .equ MODE_FIQ, 0x11
-    .equ MODE_SVC, 0x13
-    .equ MODE_SYS, 0x1f
-    .equ MODE_MASK, 0x1f
+#include "start_common.inc"
+
 
     .section .vectors, "ax"
     .global _start
 _start:
-    ldr pc, vec_reset
-    ldr pc, vec_undef
-    ldr pc, vec_swi
-    ldr pc, vec_prefetch_abort
-    ldr pc, vec_data_abort
-    ldr pc, vec_reserved
-    ldr pc, vec_irq
-    ldr pc, vec_fiq
-    .rept 8
-    nop
-    .endr
+    vector_table
 
 @ prog_start: reset code; ends in memfwprog_main, then a breakpoint.
 @ In: the caller's state with IRQ and FIQ masked. Clobbers: everything.
     .global prog_start
 prog_start:
-    mrc p15, 0, r0, c0, c0, 0
-    mrc p15, 0, r0, c0, c0, 1
-    mrc p15, 0, r0, c0, c0, 2
+    read_id_registers
     mrc p15, 0, r0, c1, c0, 0
     orr r0, r0, #0x1000                 @ I-cache on
     bic r0, r0, #0x1                    @ MMU off
     mcr p15, 0, r0, c1, c0, 0
     mov r0, #1
     mcr p15, 0, r0, c3, c0, 0
-    .irp reg, r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12
-    mov \reg, #0
-    .endr
+    clear_r0_r12
 
-    .macro enter_mode mode, top, clear_high
-    mrs r0, cpsr
-    bic r0, r0, #MODE_MASK
-    orr r0, r0, #\mode
-    msr cpsr_c, r0
-    .if \mode != MODE_SYS
-    msr spsr_cxsf, r0
-    .endif
-    ldr sp, =\top
-    mov lr, #0
-    .if \clear_high
-    .irp reg, r8, r9, r10, r11, r12
-    mov \reg, #0
-    .endr
-    .endif
-    .endm
 
     enter_mode MODE_ABT, stack_abt_top, 0
     enter_mode MODE_IRQ, stack_irq_top, 0
@@ -69,12 +35,7 @@ prog_start:
     bl mmu_init
     bl dcache_enable
 
-    ldr r0, =__bss_start
-    ldr r1, =__bss_end
-    mov r2, #0
-1:  str r2, [r0], #4
-    cmp r0, r1
-    blo 1b
+    zero_bss
 
     bl gpio_init
     bl memfwprog_main
