@@ -8,6 +8,7 @@ endif()
 
 set(KESTREL_IMAGES bld fwprog bst)
 set(KESTREL_MACHINE_ID 4242 CACHE STRING "Machine number passed in r1 at a hand-over")
+set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the download device")
 
 # Records the sources of a firmware directory for the named executables.
 function(kestrel_firmware_dir dir)
@@ -41,7 +42,7 @@ endfunction()
 function(kestrel_image_definitions target image)
     string(TOUPPER ${image} upper)
     target_compile_definitions(${target} PUBLIC KESTREL_IMAGE_${upper}=1
-        BOOT_MACHINE_ID_VALUE=${KESTREL_MACHINE_ID})
+        BOOT_MACHINE_ID_VALUE=${KESTREL_MACHINE_ID} USB_VENDOR_ID_VALUE=${KESTREL_USB_VENDOR_ID})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 

@@ -32,6 +32,7 @@ Board::Board(const BoardConfig& cfg)
     bus.map(IrReceiver::kBase, IrReceiver::kSize, ir);
     add_timed(ir);
     bus.map(Udc::kBase, Udc::kSize, udc);
+    add_timed(udc);
     bus.map(SpiController::kBase, SpiController::kSize, spi);
     add_timed(spi);
     spi.attach(0, &spi_flash);

@@ -80,7 +80,7 @@ public:
     TimerBlock timers{vic, config.bus_clock_hz};
     Adc adc{clock, errors};
     IrReceiver ir{clock};
-    Udc udc{errors};
+    Udc udc{errors, vic, dram};
     SpiController spi{errors, config.ssi_clock_hz};
     SpiNorFlash spi_flash{errors, config.spi_flash_storage};
     // Fitted when strap bit 15 is set.

@@ -1,0 +1,311 @@
+#include "bootloader/usb/usbdl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootloader/usb/usb_testing.h"
+#include "platform/util.h"
+
+namespace {
+
+using namespace usb_testing;
+using sim::UsbHost;
+using sim::UsbSpeed;
+
+constexpr uint32_t kLoad = 0xc0100000u;
+
+class UsbdlTest : public UsbTest {
+protected:
+    // Set receive address, receive with crc, the data; gives the index of
+    // the receive's response.
+    size_t download(uint32_t addr, const std::vector<uint8_t>& data, uint32_t crc, bool zlp = true)
+    {
+        set_responses_.push_back(command(wire::set, USBDL_FLAG_RECV_ADDR, addr));
+        return receive(data, crc, zlp);
+    }
+    size_t receive(const std::vector<uint8_t>& data, uint32_t crc, bool zlp = true)
+    {
+        host.bulk_out(wire::command(wire::recv, crc));
+        host.bulk_out(data, zlp);
+        return host.bulk_in(wire::kRspBytes);
+    }
+    uint32_t crc(const std::vector<uint8_t>& data) { return crc32_compute(data.data(), uint32_t(data.size())); }
+    std::vector<uint8_t> dram(uint32_t addr, size_t n)
+    {
+        const uint8_t* p = board.dram.bytes(addr, n);
+        return std::vector<uint8_t>(p, p + n);
+    }
+    void put_word(uint32_t addr, uint32_t v) { std::memcpy(board.dram.bytes(addr, 4), &v, 4); }
+    uint32_t word(uint32_t addr)
+    {
+        uint32_t v;
+        std::memcpy(&v, board.dram.bytes(addr, 4), 4);
+        return v;
+    }
+
+    std::vector<size_t> set_responses_;
+};
+
+std::string summary(uint32_t len, uint32_t crc)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "totoal rcv data length = %u bytes, crc32 = 0x%08x\r\n", len, crc);
+    return line;
+}
+
+TEST_F(UsbdlTest, DownloadLandsInDramWithItsCrcSummary)
+{
+    struct Case {
+        UsbSpeed speed;
+        size_t len;
+        bool zero_length_end;
+    } cases[] = {
+        {UsbSpeed::high, 1000, false},  // 512 + 488
+        {UsbSpeed::high, 1024, true},   // two full packets and a zero-length one
+        {UsbSpeed::full, 1000, false},  // fifteen of 64 and one of 40
+        {UsbSpeed::high, 0, true},      // a zero-length packet alone
+    };
+    uint32_t total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.len);
+        std::vector<uint8_t> data = pattern(c.len, uint32_t(c.len));
+        connect(c.speed);
+        size_t rsp = download(kLoad, data, crc(data));
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(set_responses_.back()), kOk);
+        EXPECT_EQ(response(rsp), kOk);
+        EXPECT_EQ(dram(kLoad, c.len), data);
+        EXPECT_EQ(usbdl_context.recv_len, c.len);
+        total += uint32_t(c.len);
+        EXPECT_EQ(usbdl_context.total, uint32_t(c.len));
+        std::string out = console.take();
+        EXPECT_NE(out.find(summary(uint32_t(c.len), crc(data))), std::string::npos) << out;
+        EXPECT_EQ(out.find("rx_length is 0") != std::string::npos, c.zero_length_end) << out;
+        EXPECT_EQ(rx_state, RX_STATE_CMD);
+        host.detach();
+        usb_soft_disconnect_if_vbus();
+    }
+}
+
+TEST_F(UsbdlTest, CrcMismatchAnswersOneAndStillEndsTheTask)
+{
+    std::vector<uint8_t> data = pattern(700);
+    connect();
+    size_t rsp = download(kLoad, data, crc(data) ^ 1);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(rsp), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+    EXPECT_EQ(dram(kLoad, data.size()), data);
+    EXPECT_EQ(usbdl_context.total, 700u);
+}
+
+TEST_F(UsbdlTest, UploadSendsFullPacketsAShortOneAndTheFinalResponse)
+{
+    for (size_t len : {size_t(1024), size_t(700)}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> data = pattern(len, uint32_t(len));
+        uint32_t src = 0xc0400000u + uint32_t(len);
+        std::copy(data.begin(), data.end(), board.dram.bytes(src, len));
+        connect();
+        size_t get = command(wire::get, 0, USBDL_GET_MEMORY, src, uint32_t(len));
+        host.bulk_out(wire::command(wire::send));
+        size_t up = host.bulk_in(len);
+        size_t fin = host.bulk_in(wire::kRspBytes);
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(get), (wire::Response{wire::kRspSignature, 0, uint32_t(len), crc(data)}));
+        EXPECT_EQ(host.result(up).data, data);
+        EXPECT_EQ(response(fin), kOk);
+        EXPECT_EQ(usbdl_context.total, uint32_t(len));
+        std::string out = console.take();
+        EXPECT_NE(out.find("Start to send data " + std::to_string(len) + " bytes...\r\nSend completed!\r\n"),
+                  std::string::npos)
+            << out;
+        host.detach();
+        usb_soft_disconnect_if_vbus();
+    }
+}
+
+TEST_F(UsbdlTest, EmptyGetAnswersTheLastCrcAndSendFinishesAtOnce)
+{
+    std::vector<uint8_t> data = pattern(64);
+    std::copy(data.begin(), data.end(), board.dram.bytes(0xc0500000u, 64));
+    connect();
+    size_t none = command(wire::get, 0, USBDL_GET_MEMORY, 0xc0500000u, 0);
+    size_t some = command(wire::get, 0, USBDL_GET_MEMORY, 0xc0500000u, 64);
+    size_t again = command(wire::get, 0, USBDL_GET_MEMORY, 0, 0);
+    host.bulk_out(wire::command(wire::send));
+    size_t fin = host.bulk_in(wire::kRspBytes);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(none), kOk);
+    EXPECT_EQ(response(some).crc, crc(data));
+    EXPECT_EQ(response(again), (wire::Response{wire::kRspSignature, 0, 0, crc(data)}));
+    EXPECT_EQ(response(fin), kOk);
+    EXPECT_NE(console.take().find("Start to send data 0 bytes...\r\nSend completed!\r\n"), std::string::npos);
+}
+
+TEST_F(UsbdlTest, SetReadsAndWritesWordsAndRecordsTheStart)
+{
+    put_word(0xc0300000u, 0xfeedf00du);
+    connect();
+    size_t read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0xc0300000u);
+    size_t write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0xc0300004u, 0x12345678u);
+    size_t other = command(wire::set, USBDL_FLAG_MEM, 3, 0xc0300000u, 1);
+    size_t start = command(wire::set, USBDL_FLAG_STOP | USBDL_FLAG_EXEC | USBDL_FLAG_DONE, 0, 0xc0100040u);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(read), (wire::Response{wire::kRspSignature, 0, 0xfeedf00du, 0}));
+    EXPECT_EQ(response(write), kOk);
+    EXPECT_EQ(word(0xc0300004u), 0x12345678u);
+    EXPECT_EQ(response(other), kOk);
+    EXPECT_EQ(word(0xc0300000u), 0xfeedf00du);
+    EXPECT_EQ(response(start), kOk);
+    EXPECT_EQ(usbdl_context.flags, USBDL_FLAG_STOP | USBDL_FLAG_EXEC | USBDL_FLAG_DONE);
+    EXPECT_EQ(usbdl_context.exec_addr, 0xc0100040u);
+}
+
+TEST_F(UsbdlTest, ProbeFirmwareAndUnknownGets)
+{
+    connect();
+    size_t probe = command(wire::probe);
+    size_t firmware = command(wire::get, 0, 12, kLoad, 64);
+    size_t unknown = command(wire::get, USBDL_FLAG_STOP, 5, kLoad, 64);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(probe), (wire::Response{wire::kRspSignature, 2, 0, 0}));
+    EXPECT_EQ(response(firmware), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+    EXPECT_EQ(response(unknown), kOk);
+    EXPECT_EQ(response(end), kOk);
+    std::string out = console.take();
+    EXPECT_NE(out.find("Get firmware failed with CONFIG_NAND_NONE.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unknown Get CMD=00000005\r\n"), std::string::npos) << out;
+}
+
+TEST_F(UsbdlTest, BadPacketsGetNoResponseAndTheNextPacketIsACommand)
+{
+    connect();
+    std::vector<uint8_t> bad = wire::command(wire::probe);
+    bad[0] ^= 0xff;
+    host.bulk_out(bad);
+    size_t none = host.bulk_in(wire::kRspBytes, 2000000);
+    size_t unknown = command(7, 0, 0, 0, 0, 2000000);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(host.result(none).outcome, UsbHost::Outcome::timeout);
+    EXPECT_EQ(host.result(unknown).outcome, UsbHost::Outcome::timeout);
+    EXPECT_EQ(response(end), kOk);
+    std::string out = console.take();
+    EXPECT_NE(out.find("Wrong signature55434dbb\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unknown command00000007\r\n"), std::string::npos) << out;
+}
+
+TEST_F(UsbdlTest, RingWrapsAcrossManyTransactions)
+{
+    connect();
+    std::vector<size_t> probes;
+    for (int i = 0; i < 25; ++i)
+        probes.push_back(command(wire::probe));
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    for (size_t p : probes)
+        EXPECT_EQ(response(p).status, 2u);
+    EXPECT_EQ(response(end), kOk);
+}
+
+TEST_F(UsbdlTest, SpinnerTurnsEveryHundredPacketsAcrossDownloads)
+{
+    std::vector<uint8_t> data = pattern(64 * 150 + 10);
+    connect(UsbSpeed::full);
+    download(kLoad, data, crc(data));
+    ASSERT_TRUE(run_task());
+    std::string out = console.take();
+    EXPECT_NE(out.find("\b\\"), std::string::npos);
+    EXPECT_EQ(usbdl_spin_count, 150u);
+    download(kLoad, data, crc(data));
+    ASSERT_TRUE(run_task());
+    out = console.take();
+    EXPECT_NE(out.find("\b|"), std::string::npos);
+    EXPECT_EQ(out.find("\b/"), std::string::npos);
+    EXPECT_EQ(usbdl_spin_count, 300u);
+    EXPECT_EQ(usbdl_spin_index, 2u);
+}
+
+// The host may not reach memory outside DRAM, write over the bootloader's
+// own megabyte, or make an unaligned word access.
+TEST_F(UsbdlTest, WordAccessesOutsideTheirAreaAreRefused)
+{
+    put_word(0xc0000100u, 0xa5a5a5a5u);
+    struct Case {
+        uint32_t op, addr;
+    } cases[] = {
+        {USBDL_MEM_WRITE, 0xc0000100u}, {USBDL_MEM_WRITE, 0xc00ffffcu}, {USBDL_MEM_WRITE, 0x60006404u},
+        {USBDL_MEM_WRITE, 0xc0100002u}, {USBDL_MEM_WRITE, 0xc8000000u}, {USBDL_MEM_READ, 0x70005000u},
+        {USBDL_MEM_READ, 0xc7fffffeu},  {USBDL_MEM_READ, 0xfffffffcu},
+    };
+    connect();
+    std::vector<size_t> rsp;
+    for (const Case& c : cases)
+        rsp.push_back(command(wire::set, USBDL_FLAG_MEM, c.op, c.addr, 0x11111111u));
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    for (size_t i = 0; i < rsp.size(); ++i) {
+        SCOPED_TRACE(cases[i].addr);
+        EXPECT_EQ(response(rsp[i]), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+    }
+    EXPECT_EQ(response(end), kOk);
+    EXPECT_EQ(word(0xc0000100u), 0xa5a5a5a5u);
+    EXPECT_EQ(word(0xc0100000u), 0u);
+    EXPECT_NE(console.take().find("Refused address c0000100\r\n"), std::string::npos);
+}
+
+TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
+{
+    std::vector<uint8_t> data = pattern(2000);
+    struct Case {
+        uint32_t addr;
+        uint32_t kept;
+    } cases[] = {
+        {0xc0000000u, 0},      // over the running bootloader
+        {0xc00ff000u, 0},      // starts below the download area
+        {0, 0},                // no receive address named
+        {0xc7fffc00u, 1024},   // runs off the end of DRAM after two packets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        std::vector<uint8_t> before = c.addr >= 0xc0000000u ? dram(c.addr & ~0xfffu, 0x1000) : std::vector<uint8_t>();
+        connect();
+        size_t rsp = c.addr == 0 ? receive(data, crc(data)) : download(c.addr, data, crc(data));
+        size_t end = command(wire::probe);
+        host.bulk_out(wire::command(wire::set, USBDL_FLAG_DONE));
+        host.bulk_in(wire::kRspBytes);
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(rsp), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+        EXPECT_EQ(usbdl_context.recv_len, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(dram(c.addr, c.kept), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+        } else if (!before.empty()) {
+            EXPECT_EQ(dram(c.addr & ~0xfffu, 0x1000), before);
+        }
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(end).status, 2u);
+        EXPECT_NE(console.take().find("Refused address "), std::string::npos);
+        host.detach();
+        usb_soft_disconnect_if_vbus();
+    }
+}
+
+TEST_F(UsbdlTest, GetOutsideDramIsRefused)
+{
+    connect();
+    size_t outside = command(wire::get, 0, USBDL_GET_MEMORY, 0x60006000u, 16);
+    size_t past_end = command(wire::get, 0, USBDL_GET_MEMORY, 0xc7fffff0u, 32);
+    host.bulk_out(wire::command(wire::send));
+    size_t fin = host.bulk_in(wire::kRspBytes);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(outside), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+    EXPECT_EQ(response(past_end), (wire::Response{wire::kRspSignature, 1, 0, 0}));
+    EXPECT_EQ(response(fin), kOk);
+}
+
+}  // namespace
