@@ -10,6 +10,8 @@ namespace {
 
 Board* g_current = nullptr;
 
+constexpr uint32_t kCfTransferControl = 0x60001080u;
+
 }  // namespace
 
 Board::Board(const BoardConfig& cfg)
@@ -38,6 +40,11 @@ Board::Board(const BoardConfig& cfg)
     spi.attach(0, &spi_flash);
     bus.map(EthMac::kBase, EthMac::kSize, eth);
     add_timed(eth);
+    bus.map(kCfTransferControl, CfControl::kSize, cf_transfer_control);
+    bus.map(SdHost::kBase, SdHost::kSize, sd_host);
+    add_timed(sd_host);
+    if (cfg.sd_card)
+        sd_host.insert(&sd_card);
     g_current = this;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/adc.h"
@@ -15,6 +16,8 @@
 #include "sim/guest_errors.h"
 #include "sim/ir.h"
 #include "sim/rct.h"
+#include "sim/sd_card.h"
+#include "sim/sd_host.h"
 #include "sim/spi.h"
 #include "sim/spi_flash.h"
 #include "sim/timer_block.h"
@@ -39,6 +42,9 @@ struct BoardConfig {
     uint32_t ssi_clock_hz = SpiController::kDefaultClockHz;
     // Cells of the SPI flash that outlive the board (a file); blank memory when null.
     FlashStorage* spi_flash_storage = nullptr;
+    // The card in the SD slot (none: the slot is empty) and its size.
+    std::optional<SdCardKind> sd_card = std::nullopt;
+    uint64_t sd_card_bytes = 64u << 20;
 };
 
 class Board {
@@ -76,6 +82,9 @@ public:
     GpioBank gpio[3];
     Rct rct{errors, [this] { request_reset(); }};
     CfControl cf_control;
+    // The CompactFlash block's transfer control word at 0x60001080, which the
+    // SD host's start-up also sets bits of: a stored word as well.
+    CfControl cf_transfer_control;
     Uart uart{errors, config.uart_clock_hz};
     TimerBlock timers{vic, config.bus_clock_hz};
     Adc adc{clock, errors};
@@ -85,6 +94,8 @@ public:
     SpiNorFlash spi_flash{errors, config.spi_flash_storage};
     // Fitted when strap bit 15 is set.
     EthMac eth{errors, dram, vic, [this] { return (rct.strap_word() & 0x8000u) != 0; }, config.bus_clock_hz};
+    SdCard sd_card{config.sd_card.value_or(SdCardKind::sdhc), config.sd_card_bytes};
+    SdHost sd_host{errors, dram};
 
 private:
     std::vector<Timed*> timed_;

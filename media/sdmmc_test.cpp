@@ -1,0 +1,374 @@
+#include "media/sdmmc.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/hw.h"
+#include "sim/testing/console.h"
+
+namespace {
+
+using sim::SdCard;
+using sim::SdCardKind;
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint32_t kWindow = 512 * 1024;
+constexpr uint32_t kBuf = 0xc1000000u;  // on a 512 KiB window
+
+const std::string kCmd8Lost = "sdmmc_command( 0x0000081a ) timeout\r\nsdmmc_command( 0x0000081a ) failed\r\n";
+const std::string kCmd55Lost = "sdmmc_command( 0x0000371a ) timeout\r\nsdmmc_command( 0x0000371a ) failed\r\n";
+
+class SdmmcTest : public ::testing::Test {
+protected:
+    explicit SdmmcTest(uint32_t access_ns = sim::BoardConfig{}.access_ns) : board({.access_ns = access_ns}) {}
+    void TearDown() override
+    {
+        for (const std::string& e : board.errors.all())
+            ADD_FAILURE() << "guest error: " << e;
+    }
+
+    SdCard& insert(SdCardKind kind, uint64_t bytes = 64 * kMiB)
+    {
+        auto fresh = std::make_unique<SdCard>(kind, bytes);
+        board.sd_host.insert(fresh.get());
+        card = std::move(fresh);
+        return *card;
+    }
+    // Identifies the card and forgets what that printed and issued.
+    void init_ok(int type = SDMMC_SLOT_DETECT)
+    {
+        ASSERT_EQ(sdmmc_init(type, SDMMC_KIND_AUTO), 0) << console.output();
+        console.take();
+        board.sd_host.clear_logs();
+    }
+    uint8_t* dram(uint32_t phys, uint32_t len) { return phys_bytes(phys, len); }
+    static void fill(uint8_t* p, uint32_t len, uint8_t seed)
+    {
+        for (uint32_t i = 0; i < len; ++i)
+            p[i] = uint8_t(seed + i * 7 + i / 512);
+    }
+    std::vector<uint8_t> sectors(uint32_t first, uint32_t n)
+    {
+        std::vector<uint8_t> v(n * 512);
+        for (uint32_t i = 0; i < n; ++i)
+            card->read_sector(first + i, v.data() + i * 512);
+        return v;
+    }
+    // Index and argument of the commands that went out, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> issued()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (const auto& c : board.sd_host.issued())
+            v.emplace_back(c.index, c.arg);
+        return v;
+    }
+
+    sim::Board board;
+    sim::testing::Console console{board};
+    std::unique_ptr<SdCard> card;
+};
+
+// Tests that run through a second or more of virtual time (time-outs, long
+// transfers) use a slower bus, so that they poll less often meanwhile.
+class SdmmcLongRunTest : public SdmmcTest {
+protected:
+    SdmmcLongRunTest() : SdmmcTest(1000) {}
+};
+
+TEST_F(SdmmcTest, IdentifiesEachKindOfCard)
+{
+    struct Case {
+        SdCardKind kind;
+        uint64_t bytes;
+        uint32_t block_addr;
+        std::string printed;
+        unsigned width;
+        uint32_t rca;
+    } cases[] = {
+        {SdCardKind::sd_v1, 2 * kGiB, 0, kCmd8Lost, 4, 0x4567},
+        {SdCardKind::sd_v2, 64 * kMiB, 0, "", 4, 0x4567},
+        {SdCardKind::sdhc, 32 * kGiB, 1, "", 4, 0x4567},
+        {SdCardKind::mmc, 64 * kMiB, 0, kCmd8Lost + kCmd55Lost, 1, 1},
+        {SdCardKind::mmc, 4 * kGiB, 1, kCmd8Lost + kCmd55Lost, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        SCOPED_TRACE(c.bytes);
+        insert(c.kind, c.bytes);
+        EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), 0);
+        EXPECT_EQ(console.take(), c.printed);
+        EXPECT_EQ(sdmmc_block_addr, c.block_addr);
+        EXPECT_EQ(sdmmc_get_total_sectors(), c.bytes / 512);
+        EXPECT_EQ(card->state(), SdCard::State::tran);
+        EXPECT_EQ(card->bus_width(), c.width);
+        EXPECT_EQ(board.sd_host.bus_width(), c.width);
+        EXPECT_EQ(card->rca(), c.rca);
+        EXPECT_EQ(board.sd_host.sd_clock_hz(), 24'000'000u);
+    }
+    // Identification runs at base / 256, data at base / 2.
+    EXPECT_EQ(board.sd_host.issued().front().clock_hz, 187'500u);
+    EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::afsel), 0x1fu);
+    EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::reg_2c), 0x1fu);
+    EXPECT_EQ(board.cf_transfer_control.value(), 0x30000000u);
+}
+
+TEST_F(SdmmcTest, SlotElevenSetsItsPinsAndNeverChecksForACard)
+{
+    board.cf_control.set_value(0x2);
+    insert(SdCardKind::sdhc);
+    init_ok(SDMMC_SLOT_FIXED);
+    EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::afsel), 0x7e1u);
+    EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::reg_2c), 0x1fe1u);
+    EXPECT_EQ(board.cf_control.value(), 0x3u);
+
+    // An empty slot 11: every attempt runs into silence, without a word
+    // about a missing card.
+    board.sd_host.insert(nullptr);
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_FIXED, SDMMC_KIND_AUTO), -1);
+    std::string out = console.take();
+    EXPECT_EQ(out.find("No card present."), std::string::npos);
+    EXPECT_NE(out.find("sdmmc_command( 0x00000102 ) failed\r\nsdmmc init fail\r\n"), std::string::npos);
+    EXPECT_EQ(sdmmc_card.retries, 3);
+}
+
+TEST_F(SdmmcTest, SlotThreeWithoutACardAndUnknownTypes)
+{
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
+    EXPECT_EQ(console.take(), "No card present.\r\n");
+    insert(SdCardKind::sdhc);
+    EXPECT_EQ(sdmmc_init(7, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
+    EXPECT_EQ(console.take(), "");
+    EXPECT_TRUE(board.sd_host.issued().empty());
+}
+
+TEST_F(SdmmcTest, ReadsAndWritesByByteOrSectorAddress)
+{
+    struct Case {
+        SdCardKind kind;
+        uint32_t unit;  // what one sector adds to the address argument
+    } cases[] = {{SdCardKind::sd_v1, 512}, {SdCardKind::sdhc, 1}, {SdCardKind::mmc, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        insert(c.kind);
+        init_ok();
+        bool sd = c.kind != SdCardKind::mmc;
+        uint8_t* buf = dram(kBuf, 5 * 512);
+
+        fill(buf, 512, 1);
+        ASSERT_EQ(sdmmc_write(100, 1, buf), 0);
+        fill(buf, 5 * 512, 2);
+        ASSERT_EQ(sdmmc_write(200, 5, buf), 0);
+        EXPECT_EQ(sectors(200, 5), std::vector<uint8_t>(buf, buf + 5 * 512));
+        using Cmds = std::vector<std::pair<uint32_t, uint32_t>>;
+        Cmds sd_writes = {{55, 0x4567u << 16}, {23, 1}, {24, 100 * c.unit}, {55, 0x4567u << 16}, {23, 5},
+                          {25, 200 * c.unit}};
+        // An MMC device knows no SD application commands.
+        Cmds mmc_writes = {{24, 100 * c.unit}, {25, 200 * c.unit}};
+        EXPECT_EQ(issued(), sd ? sd_writes : mmc_writes);
+        EXPECT_EQ(card->pre_erase_blocks(), sd ? 5u : 0u);
+
+        board.sd_host.clear_logs();
+        std::memset(buf, 0, 5 * 512);
+        ASSERT_EQ(sdmmc_read(200, 5, buf), 0);
+        EXPECT_EQ(sectors(200, 5), std::vector<uint8_t>(buf, buf + 5 * 512));
+        ASSERT_EQ(sdmmc_read(100, 1, buf), 0);
+        EXPECT_EQ(sectors(100, 1), std::vector<uint8_t>(buf, buf + 512));
+        EXPECT_EQ(issued(), (Cmds{{18, 200 * c.unit}, {17, 100 * c.unit}}));
+        EXPECT_EQ(sectors(99, 1), std::vector<uint8_t>(512, 0));
+        EXPECT_EQ(sectors(205, 1), std::vector<uint8_t>(512, 0));
+        EXPECT_EQ(console.take(), "");
+    }
+}
+
+TEST_F(SdmmcLongRunTest, LongTransfersGoOutInChunksOf1024Sectors)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    uint8_t* buf = dram(kBuf, 3000 * 512);
+    fill(buf, 3000 * 512, 9);
+    ASSERT_EQ(sdmmc_write(4000, 3000, buf), 0);
+    EXPECT_EQ(board.sd_host.transfers(), (std::vector<uint32_t>{1024, 1024, 952}));
+    std::vector<uint8_t> want(buf, buf + 3000 * 512);
+    EXPECT_EQ(sectors(4000, 3000), want);
+    std::memset(buf, 0, 3000 * 512);
+    ASSERT_EQ(sdmmc_read(4000, 3000, buf), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3000 * 512), want);
+}
+
+TEST_F(SdmmcTest, ASectorAcrossAWindowGoesThroughTheBounceBuffer)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    const uint32_t at = kBuf + kWindow - 256;
+    uint8_t* buf = dram(at, 3 * 512);
+    fill(buf, 2 * 512, 5);
+    std::vector<uint8_t> want(buf, buf + 2 * 512);
+    std::vector<uint32_t> bounce_then_direct = {1, 1};
+
+    ASSERT_EQ(sdmmc_write(10, 2, buf), 0);
+    EXPECT_EQ(board.sd_host.transfers(), bounce_then_direct);
+    EXPECT_EQ(sectors(10, 2), want);
+
+    std::memset(buf, 0, 3 * 512);
+    ASSERT_EQ(sdmmc_read(10, 2, buf), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2 * 512), want);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 2 * 512, buf + 3 * 512), std::vector<uint8_t>(512, 0));
+
+    // A single transfer is never asked to cross.
+    board.sd_host.clear_logs();
+    EXPECT_EQ(sdmmc_read_sector(10, 1, buf), -1);
+    EXPECT_EQ(console.take(), "WARNING: crosses 512KB DMA boundary!\r\n");
+    EXPECT_TRUE(board.sd_host.issued().empty());
+}
+
+TEST_F(SdmmcTest, TestReadsHalveTheDataClockOnEachFailedAttempt)
+{
+    const std::string crc = "sdmmc_read_sector() failed (0x00000020)\r\n";
+    SdCard& c = insert(SdCardKind::sdhc);
+    c.timing.max_clock_hz = 5'000'000;
+    ASSERT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), 0);
+    EXPECT_EQ(console.take(), crc + crc + crc);
+    EXPECT_EQ(sdmmc_card.clk_word, 0x800u);
+    EXPECT_EQ(board.sd_host.sd_clock_hz(), 3'000'000u);
+
+    c.timing.max_clock_hz = 1'000'000;
+    board.sd_host.clear_logs();
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(console.take(), crc + crc + crc + crc + "sdmmc init fail\r\n");
+    std::vector<uint32_t> data_clocks;
+    for (const auto& i : board.sd_host.issued())
+        if (i.index == 17)
+            data_clocks.push_back(i.clock_hz);
+    EXPECT_EQ(data_clocks, (std::vector<uint32_t>{24'000'000, 12'000'000, 6'000'000, 3'000'000}));
+}
+
+TEST_F(SdmmcLongRunTest, CommandTimeOutsAreMeasuredOnTimer1)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    board.sd_host.set_stalled(true);
+    for (uint32_t ms : {100u, 1000u}) {
+        uint64_t t0 = board.now();
+        EXPECT_EQ(sdmmc_command(sd_cmd::send_status, 0x4567u << 16, ms), -1);
+        uint64_t took = board.now() - t0;
+        EXPECT_GE(took, ms * kMs);
+        EXPECT_LT(took, ms * kMs + kMs);
+        EXPECT_EQ(console.take(), "sdmmc_command( 0x00000d1a ) timeout\r\n");
+        EXPECT_TRUE(board.errors.take("issued while the command line is busy") || ms == 100);
+    }
+}
+
+TEST_F(SdmmcTest, AnErrorResponseResetsTheCommandLine)
+{
+    SdCard& c = insert(SdCardKind::sdhc);
+    init_ok();
+    c.set_bad_crc_on(13);
+    EXPECT_EQ(sdmmc_command(sd_cmd::send_status, 0x4567u << 16, 1000), -1);
+    EXPECT_EQ(console.take(), "sdmmc_command( 0x00000d1a ) timeout\r\nsdmmc_command( 0x00000d1a ) failed\r\n");
+    EXPECT_EQ(sdmmc_command(sd_cmd::set_blocklen, 512, 1000), 0);
+
+    // A bad CRC in identification fails every attempt.
+    c.set_bad_crc_on(9);
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    std::string lost9 = "sdmmc_command( 0x00000909 ) timeout\r\nsdmmc_command( 0x00000909 ) failed\r\n";
+    EXPECT_EQ(console.take(), lost9 + lost9 + lost9 + lost9 + "sdmmc init fail\r\n");
+}
+
+TEST_F(SdmmcLongRunTest, FailedTransfersReportAndLeaveTheCardUsable)
+{
+    SdCard& c = insert(SdCardKind::sd_v2);
+    init_ok();
+    uint8_t* buf = dram(kBuf, 4 * 512);
+
+    fill(buf, 4 * 512, 3);
+    c.set_writes_fail(true);
+    EXPECT_EQ(sdmmc_write(8, 4, buf), -1);
+    EXPECT_EQ(console.take(), "sdmmc_write_sector() failed (0x00000020)\r\n");
+    EXPECT_EQ(sectors(8, 4), std::vector<uint8_t>(4 * 512, 0));
+    c.set_writes_fail(false);
+    EXPECT_EQ(sdmmc_write(8, 4, buf), 0);
+    EXPECT_EQ(sectors(8, 4), std::vector<uint8_t>(buf, buf + 4 * 512));
+
+    // A sector the card cannot deliver ends in the data time-out.
+    c.set_unreadable(10);
+    EXPECT_EQ(sdmmc_read(8, 4, buf), -1);
+    EXPECT_EQ(console.take(), "sdmmc_read_sector() failed (0x00000010)\r\n");
+    std::memset(buf, 0, 512);
+    EXPECT_EQ(sdmmc_read(9, 1, buf), 0);
+    EXPECT_EQ(sectors(9, 1), std::vector<uint8_t>(buf, buf + 512));
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SdmmcLongRunTest, AStalledControllerFailsATransferInsteadOfHanging)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    board.sd_host.set_stalled(true);
+    uint8_t* buf = dram(kBuf, 512);
+    uint64_t t0 = board.now();
+    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), -1);
+    EXPECT_LT(board.now() - t0, 1100 * kMs);
+    EXPECT_EQ(console.take(), "sdmmc_read_sector() failed (0x00000000)\r\n");
+    // The line reset frees the controller again.
+    board.sd_host.set_stalled(false);
+    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0);
+
+    // A transfer that stops moving is a failure, not a success, once its
+    // five seconds are up.
+    board.sd_host.set_data_stalled(true);
+    t0 = board.now();
+    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), -1);
+    EXPECT_GE(board.now() - t0, 5000 * kMs);
+    EXPECT_LT(board.now() - t0, 5100 * kMs);
+    EXPECT_EQ(console.take(), "sdmmc_read_sector() failed (0x00000000)\r\n");
+    board.sd_host.set_data_stalled(false);
+    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0);
+}
+
+TEST_F(SdmmcTest, AByteAddressedMmcAfterAnSdhcCardIsAddressedByByte)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    ASSERT_EQ(sdmmc_block_addr, 1u);
+    insert(SdCardKind::mmc);
+    init_ok();
+    EXPECT_EQ(sdmmc_block_addr, 0u);
+    uint8_t* buf = dram(kBuf, 512);
+    fill(buf, 512, 4);
+    ASSERT_EQ(sdmmc_write(3, 1, buf), 0);
+    EXPECT_EQ(sectors(3, 1), std::vector<uint8_t>(buf, buf + 512));
+}
+
+TEST_F(SdmmcTest, ExplicitKindsTakeTheirOwnPath)
+{
+    struct Case {
+        int kind;
+        SdCardKind card;
+        uint32_t first;  // the command after CMD0
+        uint32_t block_addr;
+    } cases[] = {
+        {SDMMC_KIND_SD_V1, SdCardKind::sd_v1, 55, 0},
+        {SDMMC_KIND_SD_V2, SdCardKind::sdhc, 8, 1},
+        {SDMMC_KIND_MMC_BYTE, SdCardKind::mmc, 0, 0},
+        {SDMMC_KIND_MMC_SECTOR, SdCardKind::mmc, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        insert(c.card);
+        board.sd_host.clear_logs();
+        EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, c.kind), 0);
+        ASSERT_GE(issued().size(), 2u);
+        EXPECT_EQ(issued()[0].first, 0u);
+        EXPECT_EQ(issued()[1].first, c.first);
+        EXPECT_EQ(sdmmc_block_addr, c.block_addr);
+        EXPECT_EQ(console.take(), "");
+    }
+}
+
+}  // namespace
