@@ -39,14 +39,12 @@ public:
         ep_info = 0x504,  // four slots of 4 bytes: IN 0, IN 1, OUT 0, OUT 1
     };
     // Registers of one endpoint, from its base.
-    enum EpReg : uint32_t {
-        ep_ctrl = 0x00,
-        ep_status = 0x04,
-        ep_bufsize = 0x08,  // IN only
-        ep_maxpkt = 0x0c,
-        ep_setup = 0x10,  // OUT endpoint 0 only
-        ep_desc = 0x14,
-    };
+    static constexpr uint32_t ep_ctrl = 0x00;
+    static constexpr uint32_t ep_status = 0x04;
+    static constexpr uint32_t ep_bufsize = 0x08;  // IN only
+    static constexpr uint32_t ep_maxpkt = 0x0c;
+    static constexpr uint32_t ep_setup = 0x10;  // OUT endpoint 0 only
+    static constexpr uint32_t ep_desc = 0x14;
 
     // Endpoint control.
     static constexpr uint32_t kCtrlStall = 0x1;

@@ -33,6 +33,7 @@ constexpr usb_string kManufacturer("KOVA");
 constexpr usb_string kProduct("Vantris USB generic class");
 constexpr usb_string kSerial("123456789ABC");
 static_assert(sizeof kProduct.bytes == 0x34 && sizeof kSerial.bytes == 0x1a);
+static_assert(sizeof kProduct.bytes <= 64, "the longest descriptor fits a reply slot");
 
 #define USB_CONFIG_DESC(bulk)                                                       \
     {                                                                               \
@@ -41,6 +42,12 @@ static_assert(sizeof kProduct.bytes == 0x34 && sizeof kSerial.bytes == 0x1a);
         0x07, 0x05, 0x01, 0x02, lo(bulk), hi(bulk), 0,                              \
         0x07, 0x05, 0x81, 0x02, lo(bulk), hi(bulk), 0,                              \
     }
+
+constexpr uint32_t kReplySlot = 64;
+
+// Each descriptor goes out of its own place in DMA storage, so that replies
+// still queued never share bytes.
+dram_static<uint8_t[8][kReplySlot], 4> g_replies;
 
 }  // namespace
 
@@ -61,40 +68,39 @@ void udc_get_descriptor()
 {
     uint8_t type = uint8_t(udc_ctx.setup.value >> 8);
     uint8_t index = uint8_t(udc_ctx.setup.value);
-    const uint8_t* reply = nullptr;
+    int slot = -1;
     uint32_t len = 0;
     switch (type) {
     case kTypeDevice:
-        reply = usb_desc_table[0];
+        slot = 0;
         len = USB_DEVICE_DESC_LEN;
         break;
     case kTypeConfig:
-        reply = usb_desc_table[udc_ctx.speed == UDC_SPEED_HIGH ? 1 : 2];
+        slot = udc_ctx.speed == UDC_SPEED_HIGH ? 1 : 2;
         len = USB_CONFIG_DESC_LEN;
         break;
     case kTypeString:
         if (index < USB_STRING_DESCS) {
-            reply = usb_desc_table[4 + index];
-            len = reply[0];
+            slot = 4 + index;
+            len = usb_desc_table[slot][0];
         } else {
             usb_msg("Unknown string index");
         }
         break;
     case kTypeQualifier:
-        reply = usb_desc_table[3];
+        slot = 3;
         len = USB_QUALIFIER_DESC_LEN;
         break;
     case kTypeOtherSpeed: usb_msg("get other speed configuration"); break;
     default: break;
     }
+    uint32_t buf = 0;
+    if (slot >= 0) {
+        std::memcpy((*g_replies)[slot], usb_desc_table[slot], len);
+        buf = g_replies.phys() + kReplySlot * uint32_t(slot);
+    }
     if (udc_ctx.setup.length < len)
         len = udc_ctx.setup.length;
-    // The reply goes out of endpoint 0's own DMA buffer.
-    uint32_t buf = 0;
-    if (reply != nullptr) {
-        buf = udc_ctx.buf[UDC_SLOT_EP0_IN];
-        std::memcpy(phys_bytes(buf, UDC_BUF_SIZE), reply, len);
-    }
     usb_req_push(USB_REQ_CTRL_IN, USB_EVENT_TX, buf, len, 0, 0);
 }
 
