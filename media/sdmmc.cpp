@@ -464,7 +464,8 @@ int split(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
     return r;
 }
 
-int chunked(uint32_t sector, uint32_t count, uint8_t* buf, int (*op)(uint32_t, uint32_t, uint8_t*))
+template <class Byte>
+int chunked(uint32_t sector, uint32_t count, Byte* buf, int (*op)(uint32_t, uint32_t, Byte*))
 {
     while (count > SDMMC_CHUNK_SECTORS) {
         int r = op(sector, SDMMC_CHUNK_SECTORS, buf);
@@ -508,11 +509,12 @@ int sdmmc_command(uint32_t word, uint32_t arg, uint32_t timeout_ms)
     if (err == 0 && !timed_out && (normal & kErrorInterrupt) == 0)
         return 0;
     put_word_line("sdmmc_command( 0x", word, " ) timeout\r\n");
-    if (err != 0) {
-        mmio_write8(reg(sd_reg::software_reset), kResetCommand);
-        wait_present_clear(kCommandInhibit);
+    // A command that never completed still holds the command line: reset
+    // it as after an error, so that the next command goes out.
+    mmio_write8(reg(sd_reg::software_reset), kResetCommand);
+    wait_present_clear(kCommandInhibit);
+    if (err != 0)
         put_word_line("sdmmc_command( 0x", word, " ) failed\r\n");
-    }
     return -1;
 }
 
@@ -521,9 +523,10 @@ int sdmmc_read_sector(uint32_t sector, uint32_t count, uint8_t* buf)
     return transfer(sector, count, buf, false);
 }
 
-int sdmmc_write_sector(uint32_t sector, uint32_t count, uint8_t* buf)
+// The write paths only read the buffer.
+int sdmmc_write_sector(uint32_t sector, uint32_t count, const uint8_t* buf)
 {
-    return transfer(sector, count, buf, true);
+    return transfer(sector, count, const_cast<uint8_t*>(buf), true);
 }
 
 int sdmmc_read_split(uint32_t sector, uint32_t count, uint8_t* buf)
@@ -531,9 +534,9 @@ int sdmmc_read_split(uint32_t sector, uint32_t count, uint8_t* buf)
     return split(sector, count, buf, false);
 }
 
-int sdmmc_write_split(uint32_t sector, uint32_t count, uint8_t* buf)
+int sdmmc_write_split(uint32_t sector, uint32_t count, const uint8_t* buf)
 {
-    return split(sector, count, buf, true);
+    return split(sector, count, const_cast<uint8_t*>(buf), true);
 }
 
 int sdmmc_read(uint32_t sector, uint32_t count, uint8_t* buf)
@@ -541,7 +544,7 @@ int sdmmc_read(uint32_t sector, uint32_t count, uint8_t* buf)
     return chunked(sector, count, buf, sdmmc_read_split);
 }
 
-int sdmmc_write(uint32_t sector, uint32_t count, uint8_t* buf)
+int sdmmc_write(uint32_t sector, uint32_t count, const uint8_t* buf)
 {
     return chunked(sector, count, buf, sdmmc_write_split);
 }

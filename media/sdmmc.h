@@ -89,12 +89,12 @@ extern uint32_t sdmmc_next_mmc_rca;
 
 int sdmmc_init(int media_type, int kind);
 int sdmmc_read(uint32_t sector, uint32_t count, uint8_t* buf);
-int sdmmc_write(uint32_t sector, uint32_t count, uint8_t* buf);
+int sdmmc_write(uint32_t sector, uint32_t count, const uint8_t* buf);
 uint32_t sdmmc_get_total_sectors();
 int sdmmc_command(uint32_t word, uint32_t arg, uint32_t timeout_ms);
 int sdmmc_read_sector(uint32_t sector, uint32_t count, uint8_t* buf);
-int sdmmc_write_sector(uint32_t sector, uint32_t count, uint8_t* buf);
+int sdmmc_write_sector(uint32_t sector, uint32_t count, const uint8_t* buf);
 int sdmmc_read_split(uint32_t sector, uint32_t count, uint8_t* buf);
-int sdmmc_write_split(uint32_t sector, uint32_t count, uint8_t* buf);
+int sdmmc_write_split(uint32_t sector, uint32_t count, const uint8_t* buf);
 // The 1 KiB bounce buffer, 1 KiB aligned.
 uint8_t* sdmmc_bounce();

@@ -260,8 +260,10 @@ TEST_F(SdmmcLongRunTest, CommandTimeOutsAreMeasuredOnTimer1)
         EXPECT_GE(took, ms * kMs);
         EXPECT_LT(took, ms * kMs + kMs);
         EXPECT_EQ(console.take(), "sdmmc_command( 0x00000d1a ) timeout\r\n");
-        EXPECT_TRUE(board.errors.take("issued while the command line is busy") || ms == 100);
     }
+    // The time-out freed the command line: the next command goes out.
+    board.sd_host.set_stalled(false);
+    EXPECT_EQ(sdmmc_command(sd_cmd::send_status, 0x4567u << 16, 1000), 0);
 }
 
 TEST_F(SdmmcTest, AnErrorResponseResetsTheCommandLine)
@@ -329,6 +331,17 @@ TEST_F(SdmmcLongRunTest, AStalledControllerFailsATransferInsteadOfHanging)
     EXPECT_EQ(console.take(), "sdmmc_read_sector() failed (0x00000000)\r\n");
     board.sd_host.set_data_stalled(false);
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0);
+}
+
+TEST_F(SdmmcLongRunTest, AClockThatNeverSettlesFailsInitialisationInsteadOfHanging)
+{
+    insert(SdCardKind::sdhc);
+    board.sd_host.set_clock_never_stable(true);
+    uint64_t t0 = board.now();
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_FIXED, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(console.take(), "sdmmc init fail\r\n");
+    EXPECT_TRUE(board.sd_host.issued().empty());
+    EXPECT_LT(board.now() - t0, 4100 * kMs);
 }
 
 TEST_F(SdmmcTest, AByteAddressedMmcAfterAnSdhcCardIsAddressedByByte)
