@@ -141,7 +141,14 @@ TEST_F(SdmmcTest, SlotThreeWithoutACardAndUnknownTypes)
 {
     EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
     EXPECT_EQ(console.take(), "No card present.\r\n");
+    // A card that is there but does not answer is no missing card.
+    insert(SdCardKind::sd_v2).set_unresponsive(true);
+    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    std::string out = console.take();
+    EXPECT_EQ(out.find("No card present."), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 17), "sdmmc init fail\r\n");
     insert(SdCardKind::sdhc);
+    board.sd_host.clear_logs();
     EXPECT_EQ(sdmmc_init(7, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
     EXPECT_EQ(console.take(), "");
     EXPECT_TRUE(board.sd_host.issued().empty());

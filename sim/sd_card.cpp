@@ -202,7 +202,7 @@ SdResponse SdCard::ocr_response(uint32_t arg, uint64_t now_ns)
         powering_ = true;
         power_start_ns_ = now_ns;
     }
-    bool done = !never_powers_up_ && now_ns - power_start_ns_ >= timing.power_up_ns;
+    bool done = now_ns - power_start_ns_ >= timing.power_up_ns;
     // A high-capacity SD card waits for a host that says it supports it.
     if (kind_ == SdCardKind::sdhc && (!(arg & kOcrCapacity) || !if_cond_ok_))
         done = false;

@@ -5,7 +5,7 @@
 // responses (an illegal command gets none), and stores its sectors sparsely,
 // zero until written. Faults can be injected: a card that does not answer,
 // a command answered with a bad CRC, a sector that cannot be read, writes
-// that fail, a card that never finishes powering up.
+// that fail.
 #pragma once
 
 #include <array>
@@ -96,7 +96,6 @@ public:
     void set_bad_crc_on(uint32_t index) { bad_crc_.insert(index); }
     void set_unreadable(uint32_t sector) { unreadable_.insert(sector); }
     void set_writes_fail(bool on) { writes_fail_ = on; }
-    void set_never_powers_up(bool on) { never_powers_up_ = on; }
 
 private:
     SdResponse r1(uint32_t index, uint32_t extra = 0);
@@ -129,7 +128,6 @@ private:
 
     bool unresponsive_ = false;
     bool writes_fail_ = false;
-    bool never_powers_up_ = false;
     std::set<uint32_t> bad_crc_;
     std::set<uint32_t> unreadable_;
 };
