@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/crc32.h"
+
 namespace sim {
 
 namespace {
@@ -37,17 +39,6 @@ constexpr uint16_t kPhyAdvertise = 0x01e1;
 constexpr uint16_t kPhyPartner = 0x45e1;
 constexpr uint16_t kPhyControlReset = 0x8000;
 constexpr uint16_t kPhyControlRestartAn = 0x0200;
-
-uint32_t fcs(const uint8_t* p, size_t n)
-{
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
 
 // Bus clock divider of the MII clock-range code.
 uint32_t mdc_divider(uint32_t code)
@@ -437,7 +428,7 @@ void EthMac::rx_frame(Frame frame)
     }
     if (frame.size() < kMinFrame)
         frame.resize(kMinFrame, 0);
-    uint32_t crc = fcs(frame.data(), frame.size());
+    uint32_t crc = crc32(frame.data(), frame.size());
     for (int i = 0; i < 4; ++i)
         frame.push_back(uint8_t(crc >> (8 * i)));
 

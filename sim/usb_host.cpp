@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/crc32.h"
 #include "sim/udc.h"
 
 namespace sim {
@@ -281,6 +282,31 @@ Response response(const std::vector<uint8_t>& bytes)
         w[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
                uint32_t(bytes[4 * i + 3]) << 24;
     return {w[0], w[1], w[2], w[3]};
+}
+
+size_t queue_command(UsbHost& host, uint32_t code, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5,
+                     uint64_t timeout_ns)
+{
+    host.bulk_out(command(code, w2, w3, w4, w5));
+    return host.bulk_in(kRspBytes, timeout_ns);
+}
+
+size_t queue_receive(UsbHost& host, const std::vector<uint8_t>& data, uint32_t crc)
+{
+    host.bulk_out(command(recv, crc));
+    host.bulk_out(data, true);
+    return host.bulk_in(kRspBytes);
+}
+
+size_t queue_download(UsbHost& host, uint32_t addr, const std::vector<uint8_t>& data)
+{
+    queue_command(host, set, kFlagRecvAddr, addr);
+    return queue_receive(host, data, crc32(data.data(), data.size()));
+}
+
+size_t queue_finish(UsbHost& host, bool exec, uint32_t entry)
+{
+    return queue_command(host, set, kFlagStop | kFlagDone | (exec ? kFlagExec : 0), 0, entry);
 }
 
 }  // namespace usbdl_wire

@@ -129,9 +129,29 @@ struct Response {
     bool operator==(const Response&) const = default;
 };
 
+// Set-command flags and the get type of a memory upload.
+inline constexpr uint32_t kFlagStop = 0x01;
+inline constexpr uint32_t kFlagRecvAddr = 0x02;
+inline constexpr uint32_t kFlagExec = 0x04;
+inline constexpr uint32_t kFlagDone = 0x10;
+inline constexpr uint32_t kGetMemory = 1;
+
 std::vector<uint8_t> command(uint32_t code, uint32_t w2 = 0, uint32_t w3 = 0, uint32_t w4 = 0, uint32_t w5 = 0);
 // The response in a result; signature 0 when it is not 16 bytes long.
 Response response(const std::vector<uint8_t>& bytes);
+
+// What the download tool queues on a host. Each gives the index of the
+// last response it reads.
+// A command packet and its response.
+size_t queue_command(UsbHost& host, uint32_t code, uint32_t w2 = 0, uint32_t w3 = 0, uint32_t w4 = 0,
+                     uint32_t w5 = 0, uint64_t timeout_ns = UsbHost::kNoTimeout);
+// A receive of data with its CRC-32: the command, the data ended by a short
+// or zero-length packet, the response.
+size_t queue_receive(UsbHost& host, const std::vector<uint8_t>& data, uint32_t crc);
+// A set naming addr, then the receive of data.
+size_t queue_download(UsbHost& host, uint32_t addr, const std::vector<uint8_t>& data);
+// The set that ends the host-driven loop, asking for a start at entry when exec.
+size_t queue_finish(UsbHost& host, bool exec = false, uint32_t entry = 0);
 }  // namespace usbdl_wire
 
 }  // namespace sim

@@ -57,8 +57,7 @@ protected:
     size_t command(uint32_t code, uint32_t w2 = 0, uint32_t w3 = 0, uint32_t w4 = 0, uint32_t w5 = 0,
                    uint64_t timeout_ns = sim::UsbHost::kNoTimeout)
     {
-        host.bulk_out(wire::command(code, w2, w3, w4, w5));
-        return host.bulk_in(wire::kRspBytes, timeout_ns);
+        return wire::queue_command(host, code, w2, w3, w4, w5, timeout_ns);
     }
     wire::Response response(size_t i) { return wire::response(host.result(i).data); }
 

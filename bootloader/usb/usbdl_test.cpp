@@ -22,16 +22,10 @@ class UsbdlTest : public UsbTest {
 protected:
     // Set receive address, receive with crc, the data; gives the index of
     // the receive's response.
-    size_t download(uint32_t addr, const std::vector<uint8_t>& data, uint32_t crc, bool zlp = true)
+    size_t download(uint32_t addr, const std::vector<uint8_t>& data, uint32_t crc)
     {
         set_responses_.push_back(command(wire::set, USBDL_FLAG_RECV_ADDR, addr));
-        return receive(data, crc, zlp);
-    }
-    size_t receive(const std::vector<uint8_t>& data, uint32_t crc, bool zlp = true)
-    {
-        host.bulk_out(wire::command(wire::recv, crc));
-        host.bulk_out(data, zlp);
-        return host.bulk_in(wire::kRspBytes);
+        return wire::queue_receive(host, data, crc);
     }
     uint32_t crc(const std::vector<uint8_t>& data) { return crc32_compute(data.data(), uint32_t(data.size())); }
     std::vector<uint8_t> dram(uint32_t addr, size_t n)
@@ -153,7 +147,7 @@ TEST_F(UsbdlTest, SetReadsAndWritesWordsAndRecordsTheStart)
     size_t read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0xc0300000u);
     size_t write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0xc0300004u, 0x12345678u);
     size_t other = command(wire::set, USBDL_FLAG_MEM, 3, 0xc0300000u, 1);
-    size_t start = command(wire::set, USBDL_FLAG_STOP | USBDL_FLAG_EXEC | USBDL_FLAG_DONE, 0, 0xc0100040u);
+    size_t start = wire::queue_finish(host, true, 0xc0100040u);
     ASSERT_TRUE(run_task());
     EXPECT_EQ(response(read), (wire::Response{wire::kRspSignature, 0, 0xfeedf00du, 0}));
     EXPECT_EQ(response(write), kOk);
@@ -217,12 +211,12 @@ TEST_F(UsbdlTest, SpinnerTurnsEveryHundredPacketsAcrossDownloads)
 {
     std::vector<uint8_t> data = pattern(64 * 150 + 10);
     connect(UsbSpeed::full);
-    download(kLoad, data, crc(data));
+    wire::queue_download(host, kLoad, data);
     ASSERT_TRUE(run_task());
     std::string out = console.take();
     EXPECT_NE(out.find("\b\\"), std::string::npos);
     EXPECT_EQ(usbdl_spin_count, 150u);
-    download(kLoad, data, crc(data));
+    wire::queue_download(host, kLoad, data);
     ASSERT_TRUE(run_task());
     out = console.take();
     EXPECT_NE(out.find("\b|"), std::string::npos);
@@ -275,7 +269,7 @@ TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
         SCOPED_TRACE(c.addr);
         std::vector<uint8_t> before = c.addr >= 0xc0000000u ? dram(c.addr & ~0xfffu, 0x1000) : std::vector<uint8_t>();
         connect();
-        size_t rsp = c.addr == 0 ? receive(data, crc(data)) : download(c.addr, data, crc(data));
+        size_t rsp = c.addr == 0 ? wire::queue_receive(host, data, crc(data)) : download(c.addr, data, crc(data));
         size_t end = command(wire::probe);
         host.bulk_out(wire::command(wire::set, USBDL_FLAG_DONE));
         host.bulk_in(wire::kRspBytes);
