@@ -27,6 +27,7 @@ struct udc_dma_area {
 };
 dram_static<udc_dma_area, CACHE_LINE> g_dma;
 
+// Trigger type of the USB and VBUS lines: level, active high.
 constexpr uint32_t kLevelHigh = 4;
 constexpr uint32_t kKickSpin = 256;
 constexpr uint32_t kTxDoneSpin = 2303;
