@@ -73,8 +73,8 @@ struct slot_config {
 };
 
 constexpr slot_config kSlots[] = {
-    {SDMMC_SLOT_DETECT, 0x1f, 0x1f, false},
-    {SDMMC_SLOT_FIXED, 0x7e1, 0x1fe1, true},
+    {SM_MEDIA_SD_SLOT_3, 0x1f, 0x1f, false},
+    {SM_MEDIA_SD_SLOT_11, 0x7e1, 0x1fe1, true},
 };
 
 dram_static<uint8_t[2 * SDMMC_SECTOR], 2 * SDMMC_SECTOR> g_bounce;
@@ -563,7 +563,7 @@ int sdmmc_init(int media_type, int kind)
     timer_delay_ms(3);
     mmio_write32(kCfTransferControl, mmio_read32(kCfTransferControl) | kCfTransferBits);
     bool ready = host_setup();
-    if (media_type == SDMMC_SLOT_DETECT && (mmio_read32(reg(sd_reg::present_state)) & kCardInserted) == 0) {
+    if (media_type == SM_MEDIA_SD_SLOT_3 && (mmio_read32(reg(sd_reg::present_state)) & kCardInserted) == 0) {
         uart_puts("No card present.\r\n");
         return SDMMC_NO_CARD;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "media/partitions.h"
+
 inline constexpr uint32_t SD_HOST_BASE = 0x60002000u;
 
 namespace sd_reg {
@@ -53,11 +55,8 @@ inline constexpr uint16_t set_clr_card_detect = 0x2a1a;
 inline constexpr uint16_t app_cmd = 0x371a;
 }  // namespace sd_cmd
 
-// Media types of the two slots (the sector-media types that select them).
-inline constexpr int SDMMC_SLOT_DETECT = 3;  // card detection on
-inline constexpr int SDMMC_SLOT_FIXED = 11;  // no card detection
-
-// Card kinds that sdmmc_init takes.
+// sdmmc_init takes the sector-media type of the slot: SM_MEDIA_SD_SLOT_3
+// (with card detection) or SM_MEDIA_SD_SLOT_11 (without), and a card kind.
 inline constexpr int SDMMC_KIND_SD_V1 = 1;
 inline constexpr int SDMMC_KIND_SD_V2 = 2;
 inline constexpr int SDMMC_KIND_MMC_BYTE = 3;

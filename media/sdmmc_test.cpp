@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/sector_media.h"
 #include "platform/hw.h"
 #include "sim/testing/console.h"
 
@@ -41,7 +42,7 @@ protected:
         return *card;
     }
     // Identifies the card and forgets what that printed and issued.
-    void init_ok(int type = SDMMC_SLOT_DETECT)
+    void init_ok(int type = SM_MEDIA_SD_SLOT_3)
     {
         ASSERT_EQ(sdmmc_init(type, SDMMC_KIND_AUTO), 0) << console.output();
         console.take();
@@ -101,7 +102,7 @@ TEST_F(SdmmcTest, IdentifiesEachKindOfCard)
         SCOPED_TRACE(int(c.kind));
         SCOPED_TRACE(c.bytes);
         insert(c.kind, c.bytes);
-        EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), 0);
+        EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), 0);
         EXPECT_EQ(console.take(), c.printed);
         EXPECT_EQ(sdmmc_block_addr, c.block_addr);
         EXPECT_EQ(sdmmc_get_total_sectors(), c.bytes / 512);
@@ -122,7 +123,7 @@ TEST_F(SdmmcTest, SlotElevenSetsItsPinsAndNeverChecksForACard)
 {
     board.cf_control.set_value(0x2);
     insert(SdCardKind::sdhc);
-    init_ok(SDMMC_SLOT_FIXED);
+    init_ok(SM_MEDIA_SD_SLOT_11);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::afsel), 0x7e1u);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::reg_2c), 0x1fe1u);
     EXPECT_EQ(board.cf_control.value(), 0x3u);
@@ -130,7 +131,7 @@ TEST_F(SdmmcTest, SlotElevenSetsItsPinsAndNeverChecksForACard)
     // An empty slot 11: every attempt runs into silence, without a word
     // about a missing card.
     board.sd_host.insert(nullptr);
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_FIXED, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_11, SDMMC_KIND_AUTO), -1);
     std::string out = console.take();
     EXPECT_EQ(out.find("No card present."), std::string::npos);
     EXPECT_NE(out.find("sdmmc_command( 0x00000102 ) failed\r\nsdmmc init fail\r\n"), std::string::npos);
@@ -139,11 +140,11 @@ TEST_F(SdmmcTest, SlotElevenSetsItsPinsAndNeverChecksForACard)
 
 TEST_F(SdmmcTest, SlotThreeWithoutACardAndUnknownTypes)
 {
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), SDMMC_NO_CARD);
     EXPECT_EQ(console.take(), "No card present.\r\n");
     // A card that is there but does not answer is no missing card.
     insert(SdCardKind::sd_v2).set_unresponsive(true);
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), -1);
     std::string out = console.take();
     EXPECT_EQ(out.find("No card present."), std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 17), "sdmmc init fail\r\n");
@@ -239,14 +240,14 @@ TEST_F(SdmmcTest, TestReadsHalveTheDataClockOnEachFailedAttempt)
     const std::string crc = "sdmmc_read_sector() failed (0x00000020)\r\n";
     SdCard& c = insert(SdCardKind::sdhc);
     c.timing.max_clock_hz = 5'000'000;
-    ASSERT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), 0);
+    ASSERT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), 0);
     EXPECT_EQ(console.take(), crc + crc + crc);
     EXPECT_EQ(sdmmc_card.clk_word, 0x800u);
     EXPECT_EQ(board.sd_host.sd_clock_hz(), 3'000'000u);
 
     c.timing.max_clock_hz = 1'000'000;
     board.sd_host.clear_logs();
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), -1);
     EXPECT_EQ(console.take(), crc + crc + crc + crc + "sdmmc init fail\r\n");
     std::vector<uint32_t> data_clocks;
     for (const auto& i : board.sd_host.issued())
@@ -284,7 +285,7 @@ TEST_F(SdmmcTest, AnErrorResponseResetsTheCommandLine)
 
     // A bad CRC in identification fails every attempt.
     c.set_bad_crc_on(9);
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, SDMMC_KIND_AUTO), -1);
     std::string lost9 = "sdmmc_command( 0x00000909 ) timeout\r\nsdmmc_command( 0x00000909 ) failed\r\n";
     EXPECT_EQ(console.take(), lost9 + lost9 + lost9 + lost9 + "sdmmc init fail\r\n");
 }
@@ -345,7 +346,7 @@ TEST_F(SdmmcLongRunTest, AClockThatNeverSettlesFailsInitialisationInsteadOfHangi
     insert(SdCardKind::sdhc);
     board.sd_host.set_clock_never_stable(true);
     uint64_t t0 = board.now();
-    EXPECT_EQ(sdmmc_init(SDMMC_SLOT_FIXED, SDMMC_KIND_AUTO), -1);
+    EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_11, SDMMC_KIND_AUTO), -1);
     EXPECT_EQ(console.take(), "sdmmc init fail\r\n");
     EXPECT_TRUE(board.sd_host.issued().empty());
     EXPECT_LT(board.now() - t0, 4100 * kMs);
@@ -382,13 +383,64 @@ TEST_F(SdmmcTest, ExplicitKindsTakeTheirOwnPath)
         SCOPED_TRACE(c.kind);
         insert(c.card);
         board.sd_host.clear_logs();
-        EXPECT_EQ(sdmmc_init(SDMMC_SLOT_DETECT, c.kind), 0);
+        EXPECT_EQ(sdmmc_init(SM_MEDIA_SD_SLOT_3, c.kind), 0);
         ASSERT_GE(issued().size(), 2u);
         EXPECT_EQ(issued()[0].first, 0u);
         EXPECT_EQ(issued()[1].first, c.first);
         EXPECT_EQ(sdmmc_block_addr, c.block_addr);
         EXPECT_EQ(console.take(), "");
     }
+}
+
+TEST_F(SdmmcTest, AnSdCardIsASectorMedium)
+{
+    insert(SdCardKind::sdhc);
+    ASSERT_EQ(sm_init(SM_MEDIA_SD_SLOT_3), 0);
+    EXPECT_EQ(console.take(), "");
+    const sm_media* m = sm_get_media();
+    EXPECT_EQ(m->ready, 1u);
+    EXPECT_EQ(m->total_sectors, 131072u);
+    EXPECT_EQ(m->parts[PART_ID_BLD].start_sector, 320u);
+    EXPECT_EQ(m->parts[PART_ID_STG].start_sector, 16384u);
+    EXPECT_EQ(m->parts[PART_ID_STG].sectors, 131072u - 512 - 16384);
+    EXPECT_EQ(m->parts[PART_ID_CAL].start_sector, 131072u - 448);
+
+    board.sd_host.clear_logs();
+    uint8_t* buf = dram(kBuf, 2048);
+    fill(buf, 2048, 6);
+    EXPECT_EQ(sm_write(832, buf, 2048), 0);
+    EXPECT_EQ(sectors(832, 4), std::vector<uint8_t>(buf, buf + 2048));
+    EXPECT_EQ(board.sd_host.transfers(), (std::vector<uint32_t>{4}));
+    std::vector<uint8_t> want(buf, buf + 2048);
+    std::memset(buf, 0, 2048);
+    EXPECT_EQ(sm_read(832, buf, 2048), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2048), want);
+
+    // The erase operation writes the zeroed scratch as the sector.
+    uint8_t* zeroed = dram(kBuf + 4096, 7 * 512);
+    std::memset(zeroed, 0, 7 * 512);
+    EXPECT_EQ(m->erase(833, 1, zeroed), 0);
+    EXPECT_EQ(sectors(833, 1), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(sectors(834, 1), std::vector<uint8_t>(want.begin() + 1024, want.begin() + 1536));
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SdmmcTest, SectorMediaFailuresOnSdSlots)
+{
+    EXPECT_EQ(sm_init(SM_MEDIA_SD_SLOT_3), SDMMC_NO_CARD);
+    EXPECT_EQ(console.take(), "No card present.\r\nSecotr-Media initial failure: 3\r\n");
+    EXPECT_EQ(sm_get_media()->ready, 0u);
+    EXPECT_EQ(sm_get_media()->read, sdmmc_read);
+
+    // 16,896 sectors leave no storage area.
+    insert(SdCardKind::sd_v2, 16896 * 512);
+    EXPECT_EQ(sm_init(SM_MEDIA_SD_SLOT_3), -1);
+    EXPECT_EQ(console.take(), "Secotr-Media initial failure: 3\r\n");
+    const sm_media* m = sm_get_media();
+    EXPECT_EQ(m->ready, 0u);
+    EXPECT_EQ(m->total_sectors, 16896u);
+    EXPECT_EQ(m->parts[PART_ID_STG].sectors, 0u);
+    EXPECT_EQ(m->parts[PART_ID_PRI].start_sector, 832u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/sdmmc.h"
 #include "media/spi_flash.h"
 #include "platform/uart.h"
 
@@ -66,9 +67,16 @@ int sm_init(int media_type)
         g_media.write = eeprom_sm_write;
         g_media.erase = eeprom_sm_erase;
         g_media.total_sectors = eeprom_sm_total_sectors();
+    } else if (media_type == SM_MEDIA_SD_SLOT_3 || media_type == SM_MEDIA_SD_SLOT_11) {
+        result = sdmmc_init(media_type, SDMMC_KIND_AUTO);
+        g_media.read = sdmmc_read;
+        g_media.write = sdmmc_write;
+        // Erasing writes the zeroed scratch as the sector.
+        g_media.erase = [](uint32_t sector, uint32_t count, uint8_t* zeroed) {
+            return sdmmc_write(sector, count, zeroed);
+        };
+        g_media.total_sectors = sdmmc_get_total_sectors();
     }
-    // SD/MMC media (types 3 and 11) have no driver in this build: they fail
-    // like any other type.
     bool ok = result >= 0 && g_media.total_sectors != 0;
     if (ok && !part_layout(media_type, g_media.total_sectors, g_media.parts)) {
         ok = false;

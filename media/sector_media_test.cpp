@@ -64,8 +64,6 @@ TEST_F(SectorMediaTest, InitFailuresPrintTheTypeAndLeaveTheMediumNotReady)
         const char* out;
     } cases[] = {
         {-5, -5, ""},
-        {SM_MEDIA_SD_SLOT_3, -1, "Secotr-Media initial failure: 3\r\n"},
-        {SM_MEDIA_SD_SLOT_11, -1, "Secotr-Media initial failure: 11\r\n"},
         {7, -1, "Secotr-Media initial failure: 7\r\n"},
     };
     for (const Case& c : cases) {
