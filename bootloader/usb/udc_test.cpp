@@ -115,15 +115,17 @@ TEST_F(UdcTest, DescriptorsAsTheHostReadsThem)
     }
 }
 
-TEST_F(UdcTest, RequestsWithoutAReplyLeaveEndpointZeroServing)
+TEST_F(UdcTest, RequestsBesidesGetDescriptorLeaveEndpointZeroServing)
 {
     enumerate();
+    size_t iface = host.control({0x01, 11, 0, 0, 0});
     size_t vendor = host.control({0x40, 0x01, 0, 0, 0}, 5000000);
     size_t vendor_in = host.control({0xc0, 0x02, 0, 0, 4}, 5000000);
     size_t standard = host.control({0x00, 7, 0, 0, 0}, 5000000);
     size_t device = host.get_descriptor(1, 0, 18);
     command(wire::set, USBDL_FLAG_DONE);
     ASSERT_TRUE(run_task());
+    EXPECT_EQ(host.result(iface).outcome, UsbHost::Outcome::ok);
     EXPECT_EQ(host.result(vendor).outcome, UsbHost::Outcome::timeout);
     EXPECT_EQ(host.result(vendor_in).outcome, UsbHost::Outcome::timeout);
     EXPECT_EQ(host.result(standard).outcome, UsbHost::Outcome::timeout);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/usb/usb_testing.h"
+#include "platform/handover.h"
 #include "platform/util.h"
 
 namespace {
@@ -140,23 +141,43 @@ TEST_F(UsbdlTest, EmptyGetAnswersTheLastCrcAndSendFinishesAtOnce)
     EXPECT_NE(console.take().find("Start to send data 0 bytes...\r\nSend completed!\r\n"), std::string::npos);
 }
 
-TEST_F(UsbdlTest, SetReadsAndWritesWordsAndRecordsTheStart)
+TEST_F(UsbdlTest, SetReadsAndWritesWords)
 {
     put_word(0xc0300000u, 0xfeedf00du);
     connect();
     size_t read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0xc0300000u);
     size_t write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0xc0300004u, 0x12345678u);
     size_t other = command(wire::set, USBDL_FLAG_MEM, 3, 0xc0300000u, 1);
-    size_t start = wire::queue_finish(host, true, 0xc0100040u);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
     ASSERT_TRUE(run_task());
     EXPECT_EQ(response(read), (wire::Response{wire::kRspSignature, 0, 0xfeedf00du, 0}));
     EXPECT_EQ(response(write), kOk);
     EXPECT_EQ(word(0xc0300004u), 0x12345678u);
     EXPECT_EQ(response(other), kOk);
     EXPECT_EQ(word(0xc0300000u), 0xfeedf00du);
+    EXPECT_EQ(response(end), kOk);
+}
+
+// The host-driven loop as the front end runs it: transactions until the
+// host sets the stop flag, then the start the host asked for.
+TEST_F(UsbdlTest, HostLoadsAnImageAndItsStartBecomesTheHandOver)
+{
+    std::vector<uint8_t> image = pattern(3000);
+    connect();
+    size_t loaded = wire::queue_download(host, kLoad, image);
+    size_t start = wire::queue_finish(host, true, kLoad + 0x40);
+    int runs = 0;
+    while (!(usbdl_context.flags & USBDL_FLAG_STOP) && runs++ < 4)
+        ASSERT_TRUE(run_task());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(response(loaded), kOk);
     EXPECT_EQ(response(start), kOk);
-    EXPECT_EQ(usbdl_context.flags, USBDL_FLAG_STOP | USBDL_FLAG_EXEC | USBDL_FLAG_DONE);
-    EXPECT_EQ(usbdl_context.exec_addr, 0xc0100040u);
+    EXPECT_EQ(dram(kLoad, image.size()), image);
+    ASSERT_TRUE(usbdl_context.flags & USBDL_FLAG_EXEC);
+    sim::RunEnd end = sim::testing::run_to_end([] { call_loaded_image(usbdl_context.exec_addr); });
+    EXPECT_EQ(end.reason, sim::EndReason::handover);
+    EXPECT_EQ(end.entry, kLoad + 0x40);
+    EXPECT_EQ(usbdl_context.total, 3000u);
 }
 
 TEST_F(UsbdlTest, ProbeFirmwareAndUnknownGets)
