@@ -185,6 +185,34 @@ TEST_F(SdHostModelTest, WhatTheHardwareWouldNotTakeIsAGuestError)
     EXPECT_TRUE(board.errors.take("data line is busy"));
 }
 
+TEST_F(SdHostModelTest, AnMmcDeviceStopsAfterAPresetCountAndThenTakesNoStop)
+{
+    SdCard mmc(SdCardKind::mmc, 64u << 20);
+    host.insert(&mmc);
+    power_and_clock();
+    run(0x0000, 0);
+    EXPECT_EQ(run(0x371a, 0), SdHost::kCommandTimeout);  // no application commands
+    for (int round = 0; round < 2; ++round) {
+        run(0x0102, 0x40ff0000);
+        board.advance(mmc.timing.power_up_ns);
+    }
+    run(0x0209, 0);
+    run(0x031a, 1u << 16);
+    run(0x071b, 1u << 16);
+    ASSERT_EQ(mmc.state(), SdCard::State::tran);
+    EXPECT_EQ(run(0x171a, 2), 0);  // SET_BLOCK_COUNT
+    w16(SdHost::clock_control, 0x0105);
+    w16(SdHost::block_size, 0x7200);
+    w16(SdHost::block_count, 2);
+    host.write32(SdHost::sdma_address, kBuf);
+    w16(SdHost::transfer_mode, 0x0027);
+    issue(0x193a, 0);
+    board.advance(5 * kMs);
+    EXPECT_EQ(mmc.blocks_written(), 2u);
+    EXPECT_EQ(r16(SdHost::error_status), SdHost::kAutoCmd12);
+    EXPECT_EQ(host.read(SdHost::auto_cmd12_status, 2), 0x2u);
+}
+
 TEST_F(SdHostModelTest, ResetAllPowersTheCardOff)
 {
     select_card();
