@@ -107,18 +107,19 @@ void usb_req_push(uint32_t kind, uint32_t event, uint32_t buf, uint32_t len, uin
 void init_usb_dev()
 {
     udc_dma_area* dma = g_dma.get();
-    uint32_t base = g_dma.phys();
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(dma);
+    auto phys = [&](const void* p) { return g_dma.phys() + uint32_t(static_cast<const uint8_t*>(p) - start); };
     udc_ctx.dev_regs = UDC_BASE + udc_reg::dev_cfg;
     udc_ctx.ep_regs[UDC_SLOT_EP0_IN] = UDC_IN_EP_BASE;
     udc_ctx.ep_regs[UDC_SLOT_BULK_IN] = UDC_IN_EP_BASE + UDC_EP_STRIDE;
     udc_ctx.ep_regs[UDC_SLOT_EP0_OUT] = UDC_OUT_EP_BASE;
     udc_ctx.ep_regs[UDC_SLOT_BULK_OUT] = UDC_OUT_EP_BASE + UDC_EP_STRIDE;
     for (uint32_t s = 0; s < UDC_SLOTS; ++s) {
-        udc_ctx.desc[s] = base + uint32_t(reinterpret_cast<uint8_t*>(&dma->desc[s]) - reinterpret_cast<uint8_t*>(dma));
-        udc_ctx.buf[s] = base + uint32_t(dma->buf[s] - reinterpret_cast<uint8_t*>(dma));
+        udc_ctx.desc[s] = phys(&dma->desc[s]);
+        udc_ctx.buf[s] = phys(dma->buf[s]);
         udc_ctx.ne_regs[s] = UDC_EP_INFO_BASE + 4 * s;
     }
-    udc_ctx.setup_desc = base + uint32_t(reinterpret_cast<uint8_t*>(&dma->setup_desc) - reinterpret_cast<uint8_t*>(dma));
+    udc_ctx.setup_desc = phys(&dma->setup_desc);
     udc_ctx.speed = 0;
     std::memset(&udc_ctx.setup, 0, sizeof udc_ctx.setup);
     for (volatile usb_req& e : usb_req_ring) {
