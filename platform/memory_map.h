@@ -10,6 +10,8 @@ inline constexpr uint32_t DRAM_END = DRAM_BASE + DRAM_SIZE;
 // Where the bootloader runs and where the boot ROM places the first stage.
 inline constexpr uint32_t BLD_LOAD_ADDR = 0xc0000000u;
 inline constexpr uint32_t BST_LOAD_ADDR = 0xc00c0000u;
+// Where the firmware programmer is loaded and entered.
+inline constexpr uint32_t FWPROG_LOAD_ADDR = 0xc0100000u;
 
 // The last 2 MiB of DRAM: the partition table on its way in, compressed
 // images before they are unpacked.
