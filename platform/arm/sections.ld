@@ -1,5 +1,6 @@
 /* Output sections shared by the executables: vectors or entry code first,
-   then code, read-only data, data and .bss (stacks included). */
+   then code, read-only data, data and .bss (stacks included). The loaded
+   image lies in IMAGE; .bss lies in WORK, which each script names. */
 ENTRY(_start)
 
 SECTIONS
@@ -25,7 +26,7 @@ SECTIONS
         *(.bss .bss.* COMMON)
         . = ALIGN(4);
         __bss_end = .;
-    } > IMAGE
+    } > WORK
 
     /* No static constructors may do work at start-up. */
     .init_array : { *(.init_array*) } > IMAGE

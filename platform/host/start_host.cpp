@@ -8,7 +8,7 @@
 
 namespace {
 
-void read_id_registers()
+[[maybe_unused]] void read_id_registers()
 {
     cpu_read_id();
     cpu_read_cache_type();
@@ -17,7 +17,7 @@ void read_id_registers()
 
 // Switches to each mode in turn, copying the CPSR into its saved status
 // register; the last mode stays.
-void enter_modes(const uint32_t* modes, unsigned count)
+[[maybe_unused]] void enter_modes(const uint32_t* modes, unsigned count)
 {
     for (unsigned i = 0; i < count; ++i) {
         uint32_t cpsr = (cpu_get_cpsr() & ~cpsr_bits::mode_mask) | modes[i];
@@ -29,6 +29,8 @@ void enter_modes(const uint32_t* modes, unsigned count)
 
 }  // namespace
 
+// Each reset code ends in its own executable's main function.
+#if defined(KESTREL_IMAGE_BLD)
 void bld_start()
 {
     for (;;) {
@@ -47,7 +49,9 @@ void bld_start()
         // A return restarts the whole start-up.
     }
 }
+#endif
 
+#if defined(KESTREL_IMAGE_FWPROG)
 void prog_start()
 {
     read_id_registers();
@@ -62,3 +66,4 @@ void prog_start()
     memfwprog_main();
     cpu_breakpoint();
 }
+#endif

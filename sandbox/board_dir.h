@@ -1,0 +1,37 @@
+// A board directory: the state of one simulated board that outlives the
+// processes that run its firmware. flash.img holds the SPI flash cells
+// (blank when new); dram.img holds the DRAM, shared by the runners of one
+// boot through a shared mapping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/host/flash_file.h"
+
+namespace sandbox {
+
+class BoardDir {
+public:
+    // Creates the directory and its files when missing; throws
+    // std::runtime_error with the reason. power_on clears the DRAM.
+    BoardDir(const std::string& path, bool power_on);
+    ~BoardDir();
+    BoardDir(const BoardDir&) = delete;
+    BoardDir& operator=(const BoardDir&) = delete;
+
+    sim::FlashStorage& flash() { return *flash_; }
+    uint8_t* dram() { return dram_; }
+    const std::string& path() const { return path_; }
+
+    static std::string flash_path(const std::string& dir) { return dir + "/flash.img"; }
+    static std::string dram_path(const std::string& dir) { return dir + "/dram.img"; }
+
+private:
+    std::string path_;
+    std::unique_ptr<sim::FileFlashStorage> flash_;
+    uint8_t* dram_ = nullptr;
+};
+
+}  // namespace sandbox

@@ -1,0 +1,76 @@
+#include "sandbox/run_record.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace sandbox {
+
+namespace {
+
+constexpr const char* kReasons[] = {"handover", "halt", "breakpoint", "trap", "abort", "reset", "stopped"};
+constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
+
+}  // namespace
+
+std::string encode_run_end(const sim::RunEnd& end)
+{
+    char buf[192];
+    std::snprintf(buf, sizeof buf,
+                  "reason=%s entry=0x%08x r0=0x%08x r1=0x%08x r2=0x%08x cpsr=0x%08x control=0x%08x code=0x%08x",
+                  kReasons[int(end.reason)], end.entry, end.r0, end.r1, end.r2, end.cpsr, end.control, end.code);
+    std::string s = buf;
+    if (!end.what.empty())
+        s += " what=" + end.what;  // the rest of the line
+    return s + "\n";
+}
+
+std::optional<sim::RunEnd> decode_run_end(const std::string& line)
+{
+    sim::RunEnd end;
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    size_t what = text.find(" what=");
+    if (what != std::string::npos) {
+        end.what = text.substr(what + 6);
+        text.resize(what);
+    }
+    std::istringstream in(text);
+    std::string field;
+    bool have_reason = false;
+    while (in >> field) {
+        size_t eq = field.find('=');
+        if (eq == std::string::npos)
+            return std::nullopt;
+        std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+        if (key == "reason") {
+            for (int i = 0; i < kReasonCount; ++i)
+                if (value == kReasons[i]) {
+                    end.reason = sim::EndReason(i);
+                    have_reason = true;
+                }
+            continue;
+        }
+        uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 0));
+        if (key == "entry")
+            end.entry = v;
+        else if (key == "r0")
+            end.r0 = v;
+        else if (key == "r1")
+            end.r1 = v;
+        else if (key == "r2")
+            end.r2 = v;
+        else if (key == "cpsr")
+            end.cpsr = v;
+        else if (key == "control")
+            end.control = v;
+        else if (key == "code")
+            end.code = v;
+    }
+    if (!have_reason)
+        return std::nullopt;
+    return end;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,15 @@
+// How a runner tells the front end the end of its run: one text line of
+// key=value fields, written to a descriptor that the front end passes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/run_end.h"
+
+namespace sandbox {
+
+std::string encode_run_end(const sim::RunEnd& end);
+std::optional<sim::RunEnd> decode_run_end(const std::string& line);
+
+}  // namespace sandbox

@@ -1,0 +1,22 @@
+// What the runner of one executable needs from its object set: where an
+// image is loaded, how a run starts, and what the executable does with a
+// loaded image. runner_main.cpp is built once per executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sandbox {
+
+struct RunnerOptions {
+    std::string board = "boards/default";
+    uint32_t straps = 0x8000;
+    bool pty = false;
+    int report_fd = -1;
+    std::string image;  // loaded at the executable's load address
+};
+
+// Parses the runner's arguments; throws std::runtime_error.
+RunnerOptions parse_runner_options(int argc, char** argv);
+
+}  // namespace sandbox

@@ -1,0 +1,108 @@
+// kestrel-run-<executable>: runs one executable of the firmware on the
+// board of a board directory until its run ends, then reports the end to
+// the front end (and a hand-over on stderr).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/memory_map.h"
+#include "platform/start.h"
+#include "sandbox/board_dir.h"
+#include "sandbox/run_record.h"
+#include "sandbox/runner.h"
+#include "sim/board.h"
+#include "sim/host/console.h"
+#include "sim/run_end.h"
+
+#if defined(KESTREL_IMAGE_FWPROG)
+#include "firmware/host/fwprog_loader.h"
+#endif
+
+namespace {
+
+// The executable's load address and reset code.
+struct Executable {
+    uint32_t load_addr;
+    void (*start)();
+};
+
+Executable executable()
+{
+#if defined(KESTREL_IMAGE_FWPROG)
+    return {FWPROG_LOAD_ADDR, prog_start};
+#elif defined(KESTREL_IMAGE_BLD)
+    return {BLD_LOAD_ADDR, bld_start};
+#else
+    return {BST_LOAD_ADDR, nullptr};
+#endif
+}
+
+void load_image(sim::Board& board, const std::string& path, uint32_t addr)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in)
+        throw std::runtime_error("cannot read " + path);
+    uint8_t* dst = board.dram.bytes(addr, data.size());
+    if (data.empty() || dst == nullptr)
+        throw std::runtime_error(path + ": does not fit DRAM at its load address");
+    std::copy(data.begin(), data.end(), dst);
+#if defined(KESTREL_IMAGE_FWPROG)
+    host_fwprog_set_loaded_image_end(addr + uint32_t(data.size()));
+#endif
+}
+
+void report(int fd, const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::handover)
+        std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
+    if (fd < 0)
+        return;
+    std::string line = sandbox::encode_run_end(end);
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        std::perror("kestrel-run: report");
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
+        Executable exe = executable();
+        if (exe.start == nullptr)
+            throw std::runtime_error("this executable has no reset code on the host yet");
+        sandbox::BoardDir dir(opts.board, false);
+        sim::BoardConfig config;
+        config.straps = opts.straps;
+        config.dram_storage = dir.dram();
+        config.spi_flash_storage = &dir.flash();
+        sim::Board board(config);
+        sim::host::ConsoleOptions copts;
+        copts.kind = opts.pty ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
+        sim::host::Console console(board, copts);
+        if (!opts.image.empty())
+            load_image(board, opts.image, exe.load_addr);
+
+        sim::RunEnd end;
+        try {
+            exe.start();
+            end.reason = sim::EndReason::stopped;
+            end.what = "the reset code returned";
+        } catch (const sim::RunEnded& e) {
+            end = e.end;
+        }
+        console.flush();
+        report(opts.report_fd, end);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel-run: %s\n", e.what());
+        return 1;
+    }
+}

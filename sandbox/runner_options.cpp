@@ -1,0 +1,33 @@
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "sandbox/runner.h"
+
+namespace sandbox {
+
+RunnerOptions parse_runner_options(int argc, char** argv)
+{
+    RunnerOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            throw std::runtime_error("option " + a + " needs a value");
+        std::string v = argv[++i];
+        if (a == "--board")
+            o.board = v;
+        else if (a == "--straps")
+            o.straps = uint32_t(std::strtoul(v.c_str(), nullptr, 16));
+        else if (a == "--console")
+            o.pty = v == "pty";
+        else if (a == "--report-fd")
+            o.report_fd = std::atoi(v.c_str());
+        else if (a == "--image")
+            o.image = v;
+        else
+            throw std::runtime_error("unknown option " + a);
+    }
+    return o;
+}
+
+}  // namespace sandbox

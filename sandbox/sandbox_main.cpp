@@ -1,0 +1,84 @@
+// kestrel-sandbox: runs the firmware on a simulated board whose state lives
+// in a board directory. Each executable runs in a runner process of its own
+// (its statics are its own, as on the board); the front end prepares the
+// board and follows the runs from one to the next.
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "sandbox/board_dir.h"
+#include "sandbox/frontend.h"
+
+namespace {
+
+using sandbox::Options;
+
+void usage(FILE* to)
+{
+    std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--board DIR] [--straps HEX] [--console stdio|pty]\n"
+               "commands:\n"
+               "  program FWPROG.bin   run the firmware programmer loaded at 0xc0100000\n"
+               "options (before or after the command):\n"
+               "  --board DIR          board directory (default boards/default): flash.img, dram.img\n"
+               "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
+               "  --console stdio|pty  where the board's console goes (default stdio)\n",
+               to);
+}
+
+// A power-on of the board: the directory and its flash exist, DRAM is clear.
+void power_on(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, true);
+}
+
+int cmd_program(const Options& o)
+{
+    if (o.args.size() != 1)
+        throw std::runtime_error("program takes one programmer image");
+    if (::access(o.args[0].c_str(), R_OK) != 0)
+        throw std::runtime_error("cannot read " + o.args[0]);
+    power_on(o);
+    auto end = sandbox::run_stage("fwprog", o, o.args[0]);
+    if (!end)
+        return 1;
+    // The programmer's reset code stops at a breakpoint after the main flow.
+    if (end->reason != sim::EndReason::breakpoint) {
+        std::fprintf(stderr, "kestrel-sandbox: the programmer did not finish: %s\n", sim::describe(*end).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Options&);
+};
+
+// Further commands (boot) join here.
+constexpr Command kCommands[] = {
+    {"program", cmd_program},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Options o = sandbox::parse_options(argc, argv);
+        if (o.command.empty() || o.command == "help") {
+            usage(o.command.empty() ? stderr : stdout);
+            return o.command.empty() ? 2 : 0;
+        }
+        for (const Command& c : kCommands)
+            if (o.command == c.name)
+                return c.run(o);
+        std::fprintf(stderr, "kestrel-sandbox: unknown command '%s'\n", o.command.c_str());
+        usage(stderr);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel-sandbox: %s\n", e.what());
+        return 1;
+    }
+}
