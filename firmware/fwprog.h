@@ -20,7 +20,7 @@ enum fwprog_result : int {
 inline constexpr unsigned FWPROG_MESSAGES = 9;
 extern const char* const fwprog_messages[FWPROG_MESSAGES];
 
-using fwprog_progress_fn = int (*)(int percent, void* arg);
+using fwprog_progress_fn = int (*)(uint32_t percent, uint32_t arg);
 
 // Writes the image at image (header and payload) into partition id and
 // records it in the partition table. 0 or a negative code.
@@ -29,7 +29,7 @@ int fwprog_program_image(int id, const uint8_t* image, uint32_t len);
 // 128 KiB, reading each back and comparing it. 0 or -1.
 int sm_write_verify(const uint8_t* buffer, uint32_t length, uint32_t start, uint32_t count,
                     fwprog_progress_fn progress);
-int fwprog_progress(int percent, void* arg);
+int fwprog_progress(uint32_t percent, uint32_t arg);
 void fwprog_print_result(int rc);
 void fwprog_report_line(const char* name, uint32_t word);
 void fwprog_report_bad_block(uint32_t block, uint32_t flags);

@@ -5,5 +5,5 @@ extern "C" {
 void bld_start();
 void prog_start();
 void bld_main();
-void memfwprog_main();
+int memfwprog_main();
 }

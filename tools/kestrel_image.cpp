@@ -22,6 +22,7 @@
 #include "firmware/fw_header.h"
 #include "firmware/part_image.h"
 #include "first_stage/boot_param_block.h"
+#include "media/partitions.h"
 #include "platform/memory_map.h"
 
 namespace {
@@ -295,14 +296,17 @@ void place_images(const options& o, bytes* out, fw_range ranges[FW_IMAGES], size
 // The partition layout on the board's SPI flash, carried in the table.
 void fill_layout(fw_header* h)
 {
-    static constexpr uint32_t extents[FW_HEADER_EXTENTS][2] = {
-        {0, 256}, {256, 64}, {320, 512}, {0, 0}, {832, 3584}, {0, 0}, {0, 0}, {4416, 5036}, {9452, 960}};
-    static constexpr uint32_t sizes[FW_HEADER_SIZES] = {0x20000, 0x8000, 0x40000, 0, 0x1c0000, 0,      0,
-                                                        0x275800, 0x78000, 0x8000, 0x38000, 0, 0};
     for (unsigned i = 0; i < FW_HEADER_EXTENTS; ++i) {
-        h->extents[i].start_sector.set(extents[i][0]);
-        h->extents[i].sectors.set(extents[i][1]);
+        h->extents[i].start_sector.set(PART_SPI_FLASH.parts[i].start_sector);
+        h->extents[i].sectors.set(PART_SPI_FLASH.parts[i].sectors);
     }
+    // The packed partitions, then the sizes of prf and cal as the table
+    // carries them, then two zero words.
+    const uint32_t sizes[FW_HEADER_SIZES] = {
+        PART_PACKED_BYTES[0], PART_PACKED_BYTES[1], PART_PACKED_BYTES[2], PART_PACKED_BYTES[3],
+        PART_PACKED_BYTES[4], PART_PACKED_BYTES[5], PART_PACKED_BYTES[6], PART_PACKED_BYTES[7],
+        PART_PACKED_BYTES[8], PART_PRF_BYTES,       PART_CAL_BYTES,       0,
+        0};
     for (unsigned i = 0; i < FW_HEADER_SIZES; ++i)
         h->part_sizes[i].set(sizes[i]);
     for (unsigned r = 0; r < 5; ++r)

@@ -1,0 +1,73 @@
+#include "firmware/part_image.h"
+
+#include <string>
+
+#include "firmware/fwprog.h"
+#include "firmware/testing/images.h"
+#include "sim/testing/console.h"
+
+namespace {
+
+using fwtest::bytes;
+
+class PartImageTest : public sim::testing::ConsoleTest {};
+
+TEST_F(PartImageTest, CheckStopsAtTheFirstFailure)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(part_image_header&);
+        int rc;
+        const char* out;
+    } cases[] = {
+        {"good", [](part_image_header&) {}, FWPROG_OK, "verifying image crc ... done\r\n"},
+        {"magic and version", [](part_image_header& h) { h.magic.set(0); h.ver_num.set(0); }, FWPROG_ERR_MAGIC,
+         "wrong magic!\r\n"},
+        {"version and date", [](part_image_header& h) { h.ver_num.set(0); h.ver_date.set(0); }, FWPROG_ERR_VERSION,
+         "invalid version!\r\n"},
+        {"date", [](part_image_header& h) { h.ver_date.set(0); }, FWPROG_ERR_DATE, "invalid date!\r\n"},
+        {"crc", [](part_image_header& h) { h.crc32.set(0x12345678); }, FWPROG_ERR_CRC, nullptr},
+    };
+    bytes payload = fwtest::pattern(3000, 7);
+    uint32_t crc = uint32_t(crc32(0, payload.data(), uInt(payload.size())));
+    for (const Case& c : cases) {
+        bytes img = fwtest::part_image(payload, 0xc0000000);
+        auto h = record_load<part_image_header>(img.data());
+        c.spoil(h);
+        record_store(h, img.data());
+        // At an odd address: every field is assembled from bytes.
+        bytes odd(1, 0);
+        odd.insert(odd.end(), img.begin(), img.end());
+        EXPECT_EQ(fwprog_check_image(odd.data() + 1, 0), c.rc) << c.what;
+        std::string want = c.out ? c.out : "";
+        if (c.rc == FWPROG_ERR_CRC) {
+            char line[96];
+            std::snprintf(line, sizeof line, "verifying image crc ... 0x%08x != 0x12345678 failed!\r\n", crc);
+            want = line;
+        }
+        EXPECT_EQ(console.take(), want) << c.what;
+        EXPECT_EQ(bytes(odd.begin() + 1, odd.end()), img) << c.what;
+    }
+}
+
+TEST_F(PartImageTest, EmptyPayloadWithCrcZeroPasses)
+{
+    bytes img = fwtest::part_image({}, 0);
+    EXPECT_EQ(fwprog_check_image(img.data(), uint32_t(img.size())), FWPROG_OK);
+    EXPECT_EQ(console.take(), "verifying image crc ... done\r\n");
+}
+
+TEST_F(PartImageTest, HeaderPrintsSevenLines)
+{
+    bytes img = fwtest::part_image(fwtest::pattern(1234, 1), 0xc34fffb0, PART_FLAG_GZIP, 0x00010003, 0x07dd0815);
+    auto h = record_load<part_image_header>(img.data());
+    fwprog_print_header(img.data(), 0);
+    char want[256];
+    std::snprintf(want, sizeof want,
+                  "\tcrc32:\t\t0x%08x\r\n\tver_num:\t1.3\r\n\tver_date:\t2013/8/21\r\n\timg_len:\t1234\r\n"
+                  "\tmem_addr:\t0xc34fffb0\r\n\tflag:\t\t0x00000002\r\n\tmagic:\t\t0xa324eb90\r\n",
+                  h.crc32.get());
+    EXPECT_EQ(console.take(), want);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// kestrel-sandbox program, run like a user runs it: a programmer image made
+// by the image tool, a board directory, the console and the files after.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "firmware/fw_header.h"
+#include "firmware/part_image.h"
+#include "firmware/ptb.h"
+#include "media/partitions.h"
+#include "platform/memory_map.h"
+#include "sim/host/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+bytes read_file(const fs::path& p, size_t offset = 0, size_t n = SIZE_MAX)
+{
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    bytes b;
+    char c;
+    while (b.size() < n && in.get(c))
+        b.push_back(uint8_t(c));
+    return b;
+}
+
+void write_file(const fs::path& p, const bytes& b)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class ProgramSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kestrel-program-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void run_ok(const std::vector<std::string>& argv)
+    {
+        auto r = sim::host::run_process(argv);
+        ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    }
+
+    std::string p(const std::string& name) { return (dir_ / name).string(); }
+
+    // The default firmware's images, with a small blob as the programmer's
+    // code: on the host the programmer is the host build's own.
+    std::string make_fwprog()
+    {
+        bytes blob(3000);
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = uint8_t(i * 7);
+        write_file(p("code.bin"), blob);
+        run_ok({KESTREL_DEMO_PAYLOADS_PATH, dir_.string()});
+        run_ok({"gzip", "-9", "-n", "-k", "-f", p("app.bin"), p("dsp.bin")});
+        const std::string tool = KESTREL_IMAGE_TOOL_PATH;
+        run_ok({tool, "bst", "--code", p("code.bin"), "-o", p("bst.img")});
+        run_ok({tool, "part", "--payload", p("code.bin"), "--addr", "0xc0000000", "-o", p("bld.img")});
+        run_ok({tool, "part", "--payload", p("app.bin.gz"), "--addr", "0xc0100000", "--gzip", "-o", p("pri.img")});
+        run_ok({tool, "part", "--payload", p("rom.bin"), "--addr", "0", "--no-load", "-o", p("rom.img")});
+        run_ok({tool, "part", "--payload", p("dsp.bin.gz"), "--addr", "0xc34fffb0", "--gzip", "-o", p("dsp.img")});
+        run_ok({tool, "fwprog", "--code", p("code.bin"), "--bst", p("bst.img"), "--bld", p("bld.img"), "--pri",
+                p("pri.img"), "--rom", p("rom.img"), "--dsp", p("dsp.img"), "-o", p("fwprog.bin")});
+        return p("fwprog.bin");
+    }
+
+    sim::host::ProcessResult program(const std::string& image, const std::string& board)
+    {
+        // Options after the command and its argument, and before.
+        return sim::host::run_process({KESTREL_SANDBOX_PATH, "--straps", "8000", "program", image, "--board", board});
+    }
+
+    // The console and the files of a board programmed with the default
+    // firmware image.
+    void check_programmed(const std::string& image, const fs::path& board, const sim::host::ProcessResult& r)
+    {
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string& out = r.out;
+        EXPECT_EQ(out.rfind("\x1b[4l\r\n\r\n------------------------------------------------------\r\n"
+                            "In-memory Firmware Flash Programming Utility\r\n",
+                            0),
+                  0u)
+            << out;
+        for (const char* line : {"BST code found in firmware!\r\n", "\r\nBLD code found in firmware!\r\n",
+                                 "\r\nkernel image found in firmware!\r\n", "\r\nromfs found in firmware!\r\n",
+                                 "\r\nDSP microcode found in firmware!\r\n", "program dsp to PROM ...\r\n",
+                                 "\tmem_addr:\t0xc34fffb0\r\n", "progress: 100%\r"})
+            EXPECT_NE(out.find(line), std::string::npos) << line;
+        size_t oks = 0;
+        for (size_t at = out.find("\r\nprogram ok\r\n"); at != std::string::npos;
+             at = out.find("\r\nprogram ok\r\n", at + 1))
+            ++oks;
+        EXPECT_EQ(oks, 5u);
+        EXPECT_NE(out.find("\r\n------ Report ------\r\nBST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"
+                           "ROM:\tsuccess\r\nDSP:\tsuccess\r\n\r\n\t- Program Terminated -\r\n"),
+                  std::string::npos)
+            << out;
+
+        bytes fw = read_file(image);
+        auto table = record_load<fw_header>(fw.data() + fw.size() - sizeof(fw_header));
+        fs::path flash = board / "flash.img";
+        ptb t = record_load<ptb>(read_file(flash, PART_SPI_FLASH.parts[PART_ID_PTB].start_sector * 512, 2048).data());
+        for (unsigned i = 0; i < FW_IMAGES; ++i) {
+            const fw_range& r = table.image_ranges[i];
+            if (fw_range_length(r) <= 0)
+                continue;
+            bytes img(fw.begin() + r.begin.get(), fw.begin() + r.end.get());
+            int id = fw_images[i].part_id;
+            size_t at = id == PART_ID_BST ? 0 : size_t(PART_SPI_FLASH.parts[id].start_sector) * 512;
+            EXPECT_EQ(read_file(flash, at, img.size() - 256), bytes(img.begin() + 256, img.end())) << id;
+            bytes slot(28);
+            record_store(t.parts[ptb_slot_of(id)], slot.data());
+            bytes want(img.begin(), img.begin() + 24);
+            want.resize(28);
+            le32_write(&want[24], PTB_MAGIC);
+            EXPECT_EQ(slot, want) << id;
+        }
+        EXPECT_EQ(t.dev.auto_boot, 1);
+        EXPECT_STREQ(t.dev.cmdline, "mmc8=disable");
+        EXPECT_EQ(t.dev.magic.get(), PTB_MAGIC);
+
+        bytes block = read_file(board / "dram.img", FWPROG_REPORT_ADDR - DRAM_BASE, 36);
+        ASSERT_EQ(block.size(), 36u);
+        const unsigned word_of[FW_IMAGES] = {0, 1, 2, 3, 5, 6, 7};
+        for (unsigned i = 0; i < FW_IMAGES; ++i)
+            EXPECT_EQ(le32_read(&block[4 * word_of[i]]), uint32_t(std::max(0, fw_range_length(table.image_ranges[i]))))
+                << i;
+        EXPECT_EQ(le32_read(&block[16]), 0u);
+        EXPECT_EQ(le32_read(&block[32]), FWPROG_REPORT_MAGIC);
+    }
+
+    // The stg, prf and cal extents of a flash file.
+    static bytes kept_areas(const fs::path& flash)
+    {
+        bytes b;
+        for (int id : {PART_ID_STG, PART_ID_PRF, PART_ID_CAL}) {
+            const part_extent& e = PART_SPI_FLASH.parts[id];
+            bytes part = read_file(flash, size_t(e.start_sector) * 512, size_t(e.sectors) * 512);
+            b.insert(b.end(), part.begin(), part.end());
+        }
+        return b;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
+{
+    std::string image = make_fwprog();
+    fs::path board = dir_ / "board";
+    auto r = program(image, board.string());
+    check_programmed(image, board, r);
+    EXPECT_EQ(kept_areas(board / "flash.img"), bytes(kept_areas(board / "flash.img").size(), 0xff));
+}
+
+TEST_F(ProgramSystemTest, StorageAreasKeepTheirBytes)
+{
+    std::string image = make_fwprog();
+    fs::path board = dir_ / "used";
+    fs::create_directories(board);
+    bytes flash(8u << 20);
+    for (size_t i = 0; i < flash.size(); ++i)
+        flash[i] = uint8_t(i * 131 + i / 4093);
+    write_file(board / "flash.img", flash);
+    bytes before = kept_areas(board / "flash.img");
+    auto r = program(image, board.string());
+    check_programmed(image, board, r);
+    EXPECT_EQ(kept_areas(board / "flash.img"), before);
+}
+
+TEST_F(ProgramSystemTest, BuildImageOnBlankBoard)
+{
+    fs::path image = fs::path(KESTREL_SOURCE_DIR) / "build/images/fwprog.bin";
+    if (!fs::exists(image))
+        GTEST_SKIP() << "no ARM build images";
+    fs::path board = dir_ / "board";
+    check_programmed(image.string(), board, program(image.string(), board.string()));
+}
+
+TEST_F(ProgramSystemTest, BadUseIsRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "usage:"},
+        {{"program"}, "program takes one programmer image"},
+        {{"program", p("missing.bin")}, "cannot read"},
+        {{"program", p("x"), "--straps", "zz"}, "bad --straps value"},
+        {{"program", p("x"), "--console"}, "needs a value"},
+        {{"flash", p("x")}, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = sim::host::run_process(argv);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
