@@ -35,9 +35,10 @@ int erase_first_stage_area()
 {
     uart_puts("stage 1: eeprom ...\r\n");
     const part_extent* bst = sm_get_part(PART_ID_BST);
-    int rc = eeprom_open(0);
+    eeprom_dev* dev = eeprom_get_dev(0);
+    int rc = dev->opened ? 0 : eeprom_open(0);
     if (rc >= 0)
-        rc = eeprom_erase(0, 0, units_within(eeprom_get_dev(0), bst->sectors * SM_SECTOR_SIZE));
+        rc = eeprom_erase(0, 0, units_within(dev, bst->sectors * SM_SECTOR_SIZE));
     uart_puts("progress: ");
     uart_puts("100");
     uart_puts("%\r");

@@ -8,11 +8,45 @@ namespace {
 
 using fwtest::bytes;
 
+// The SPI flash erases a sector by erasing its 4 KiB unit and writing the
+// unit's other sectors back, which takes minutes for the thousands of
+// sectors here on the simulated bus. These tests give the sector-media
+// layer operations of the same geometry straight on the flash cells; the
+// first stage still goes through the flash driver.
+uint8_t* cells(uint32_t sector)
+{
+    return sim::Board::current().spi_flash.cells() + size_t(sector) * fwtest::kSector;
+}
+uint32_t g_failing_sector = UINT32_MAX;
+
+int cells_read(uint32_t sector, uint32_t count, uint8_t* buf)
+{
+    std::memcpy(buf, cells(sector), size_t(count) * fwtest::kSector);
+    return 0;
+}
+int cells_write(uint32_t sector, uint32_t count, const uint8_t* buf)
+{
+    std::memcpy(cells(sector), buf, size_t(count) * fwtest::kSector);
+    return 0;
+}
+int cells_erase(uint32_t sector, uint32_t count, uint8_t*)
+{
+    if (sector <= g_failing_sector && g_failing_sector < sector + count)
+        return -2;
+    std::memset(cells(sector), 0xff, size_t(count) * fwtest::kSector);
+    return 0;
+}
+
 class EraseTest : public fwtest::FlashBoardTest {
 protected:
     void SetUp() override
     {
         FlashBoardTest::SetUp();
+        sm_media* m = sm_get_media();
+        m->read = cells_read;
+        m->write = cells_write;
+        m->erase = cells_erase;
+        g_failing_sector = UINT32_MAX;
         // Every byte written, and a table whose slots all hold images.
         bytes p = fwtest::pattern(board.spi_flash.size(), 0x5a);
         std::memcpy(board.spi_flash.cells(), p.data(), p.size());
@@ -117,6 +151,19 @@ TEST_F(EraseTest, AllButTheStorageArea)
     EXPECT_STREQ(t.dev.cmdline, "mmc8=disable");
     for (int id : {PART_ID_BST, PART_ID_BLD, PART_ID_PRI, PART_ID_ROM, PART_ID_DSP})
         EXPECT_EQ(slot(id), empty_slot()) << id;
+}
+
+TEST_F(EraseTest, FailedChunkGoesOnAndKeepsTheSlot)
+{
+    g_failing_sector = extent(PART_ID_PRI).start_sector + 300;
+    EXPECT_EQ(fwprog_erase_partition(PART_ID_PRI), -2);
+    std::string out = console.take();
+    EXPECT_EQ(out.find("failed!\r\n"), out.rfind("failed!\r\n")) << "one chunk fails";
+    EXPECT_NE(out.find("failed!\r\nprogress: 14%\r"), std::string::npos) << out;
+    EXPECT_EQ(out.find("done"), std::string::npos) << out;
+    const part_extent& pri = extent(PART_ID_PRI);
+    EXPECT_TRUE(erased(pri.start_sector + 512, pri.sectors - 512)) << "the later chunks are erased";
+    EXPECT_EQ(slot(PART_ID_PRI), bytes(before_.begin() + 256 * 512 + 56, before_.begin() + 256 * 512 + 84));
 }
 
 TEST_F(EraseTest, RefusedIdsEraseNothing)

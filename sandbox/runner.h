@@ -11,7 +11,9 @@ namespace sandbox {
 struct RunnerOptions {
     std::string board = "boards/default";
     uint32_t straps = 0x8000;
-    bool pty = false;
+    // stdio, pty, or output: what the firmware prints goes to stdout and
+    // nothing is typed (for an executable that reads no input).
+    std::string console = "stdio";
     int report_fd = -1;
     std::string image;  // loaded at the executable's load address
 };

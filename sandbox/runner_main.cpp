@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -57,6 +58,25 @@ void load_image(sim::Board& board, const std::string& path, uint32_t addr)
 #endif
 }
 
+// The console of an executable that reads nothing: its output only.
+class OutputConsole {
+public:
+    explicit OutputConsole(sim::Board& board) : uart_(board.uart)
+    {
+        uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
+    }
+    ~OutputConsole()
+    {
+        uart_.on_transmit = nullptr;
+        std::fflush(stdout);
+    }
+    OutputConsole(const OutputConsole&) = delete;
+    OutputConsole& operator=(const OutputConsole&) = delete;
+
+private:
+    sim::Uart& uart_;
+};
+
 void report(int fd, const sim::RunEnd& end)
 {
     if (end.reason == sim::EndReason::handover)
@@ -84,9 +104,15 @@ int main(int argc, char** argv)
         config.dram_storage = dir.dram();
         config.spi_flash_storage = &dir.flash();
         sim::Board board(config);
-        sim::host::ConsoleOptions copts;
-        copts.kind = opts.pty ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
-        sim::host::Console console(board, copts);
+        std::unique_ptr<sim::host::Console> console;
+        std::unique_ptr<OutputConsole> output;
+        if (opts.console == "output") {
+            output = std::make_unique<OutputConsole>(board);
+        } else {
+            sim::host::ConsoleOptions copts;
+            copts.kind = opts.console == "pty" ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
+            console = std::make_unique<sim::host::Console>(board, copts);
+        }
         if (!opts.image.empty())
             load_image(board, opts.image, exe.load_addr);
 
@@ -98,7 +124,9 @@ int main(int argc, char** argv)
         } catch (const sim::RunEnded& e) {
             end = e.end;
         }
-        console.flush();
+        if (console)
+            console->flush();
+        output.reset();
         report(opts.report_fd, end);
         return 0;
     } catch (const std::exception& e) {

@@ -19,7 +19,7 @@ RunnerOptions parse_runner_options(int argc, char** argv)
         else if (a == "--straps")
             o.straps = uint32_t(std::strtoul(v.c_str(), nullptr, 16));
         else if (a == "--console")
-            o.pty = v == "pty";
+            o.console = v;
         else if (a == "--report-fd")
             o.report_fd = std::atoi(v.c_str());
         else if (a == "--image")
@@ -27,6 +27,8 @@ RunnerOptions parse_runner_options(int argc, char** argv)
         else
             throw std::runtime_error("unknown option " + a);
     }
+    if (o.console != "stdio" && o.console != "pty" && o.console != "output")
+        throw std::runtime_error("unknown console " + o.console);
     return o;
 }
 

@@ -40,7 +40,11 @@ int cmd_program(const Options& o)
     if (::access(o.args[0].c_str(), R_OK) != 0)
         throw std::runtime_error("cannot read " + o.args[0]);
     power_on(o);
-    auto end = sandbox::run_stage("fwprog", o, o.args[0]);
+    // The programmer reads no input: on stdio its console is output only.
+    Options run = o;
+    if (run.console == "stdio")
+        run.console = "output";
+    auto end = sandbox::run_stage("fwprog", run, o.args[0]);
     if (!end)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
