@@ -3,6 +3,7 @@
 
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
+#include "firmware/ptb.h"
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/timer.h"
@@ -132,6 +133,20 @@ int32_t udp_input(net_iface* owner, uint8_t* frame, uint32_t length, uint32_t hl
 net_iface* netif()
 {
     return netif_record.get();
+}
+
+// A failed load leaves the record all 0xff, and the interface starts with
+// the all-ones addresses.
+void net_init()
+{
+    ptb rec;
+    ptb_load(&rec);
+    net_params p;
+    std::memcpy(p.mac, rec.dev.eth_mac, sizeof p.mac);
+    std::memcpy(p.ip, rec.dev.lan_ip, sizeof p.ip);
+    std::memcpy(p.mask, rec.dev.lan_mask, sizeof p.mask);
+    std::memcpy(p.gw, rec.dev.lan_gw, sizeof p.gw);
+    net_start(p);
 }
 
 void net_start(const net_params& p)
