@@ -109,6 +109,54 @@ TEST_F(ProgramImageTest, VerifyFailureKeepsTheSlot)
     board.spi_flash.clear_faults();
 }
 
+TEST_F(ProgramImageTest, EmptyExtentIsAFailureNotSuccess)
+{
+    // What a failed medium set-up leaves: no extents.
+    sm_get_media()->parts[PART_ID_BLD] = {0, 0};
+    ptb before = flash_ptb();
+    EXPECT_EQ(program(PART_ID_BLD, fwtest::part_image(fwtest::pattern(100, 1), 0xc0000000)), -1);
+    EXPECT_NE(console.take().find("writing sector 0 len 100 ... failed in program\r\n"), std::string::npos);
+    EXPECT_EQ(std::memcmp(&before, flash_ptb().parts, sizeof before.parts), 0);
+    EXPECT_EQ(flash_bytes(0, 512), bytes(512, 0xff));
+}
+
+// The flash's own read, failing once for the table's first sector.
+sm_read_op g_flash_read = nullptr;
+int read_failing_for_table(uint32_t sector, uint32_t count, uint8_t* buf)
+{
+    static bool failed = false;
+    if (sector == PART_SPI_FLASH.parts[PART_ID_PTB].start_sector && !failed) {
+        failed = true;
+        return -1;
+    }
+    return g_flash_read(sector, count, buf);
+}
+
+TEST_F(ProgramImageTest, UnreadableTableIsRebuiltWithTheNewSlot)
+{
+    ptb garbage;
+    std::memset(&garbage, 0x33, sizeof garbage);
+    put_ptb(garbage);
+    g_flash_read = sm_get_media()->read;
+    sm_get_media()->read = read_failing_for_table;
+    bytes img = fwtest::part_image(fwtest::pattern(600, 2), 0xc0100000, PART_FLAG_GZIP);
+    EXPECT_EQ(program(PART_ID_PRI, img), 0);
+    sm_get_media()->read = g_flash_read;
+    std::string out = console.take();
+    EXPECT_NE(out.find("Get ptb failed\r\nCan't get ptb, erase it\r\n"), std::string::npos) << out;
+    ptb t = flash_ptb();
+    EXPECT_EQ(t.parts[ptb_slot_of(PART_ID_PRI)].img_len.get(), 600u);
+    EXPECT_EQ(t.parts[ptb_slot_of(PART_ID_PRI)].flag.get(), PART_FLAG_GZIP);
+    EXPECT_EQ(t.dev.auto_boot, 1);
+    EXPECT_STREQ(t.dev.cmdline, "mmc8=disable");
+    EXPECT_EQ(slot_bytes(t, PART_ID_BLD), [] {
+        bytes b(28, 0);
+        le32_write(&b[24], PTB_MAGIC);
+        return b;
+    }());
+    EXPECT_EQ(slot_bytes(t, PART_ID_PBA), bytes(28, 0xff));
+}
+
 TEST(ProgramResult, MessagesAndReportLines)
 {
     sim::Board board;
@@ -121,6 +169,12 @@ TEST(ProgramResult, MessagesAndReportLines)
     fwprog_report_line("PRI", 0x03000100);
     fwprog_report_line("ROM", 0x01000000);  // a multiple of 16 MiB: no line
     EXPECT_EQ(console.take(), "BLD:\tsuccess\r\nPRI:\t*** FAILED! ***\r\n");
+    fwprog_report_bad_block(12, 1);
+    fwprog_report_bad_block(13, 2);
+    fwprog_report_bad_block(14, 0);
+    EXPECT_EQ(console.take(), "initial bad block. <block 12>\r\nTry next block...\r\n"
+                              "late developed bad block. <block 13>\r\nTry next block...\r\n"
+                              "other bad block. <block 14>\r\nTry next block...\r\n");
 }
 
 }  // namespace
