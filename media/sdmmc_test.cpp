@@ -425,6 +425,29 @@ TEST_F(SdmmcTest, AnSdCardIsASectorMedium)
     EXPECT_EQ(console.take(), "");
 }
 
+TEST_F(SdmmcTest, PartialSectorsAndErasesGoThroughTheLayersBounceBuffers)
+{
+    insert(SdCardKind::sdhc);
+    ASSERT_EQ(sm_init(SM_MEDIA_SD_SLOT_3), 0);
+    uint8_t* buf = dram(kBuf, 1024);
+    fill(buf, 1024, 9);
+    std::vector<uint8_t> data(buf, buf + 700);
+
+    EXPECT_EQ(sm_write(900, buf, 700), 0);
+    std::vector<uint8_t> want = data;
+    want.resize(1024, 0xff);
+    EXPECT_EQ(sectors(900, 2), want);
+
+    std::memset(buf, 0, 1024);
+    EXPECT_EQ(sm_read(900, buf, 700), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 700), data);
+    EXPECT_EQ(buf[700], 0u);  // nothing past the length asked for
+
+    EXPECT_EQ(sm_erase(900, 2), 0);
+    EXPECT_EQ(sectors(900, 2), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(console.take(), "");
+}
+
 TEST_F(SdmmcTest, SectorMediaFailuresOnSdSlots)
 {
     EXPECT_EQ(sm_init(SM_MEDIA_SD_SLOT_3), SDMMC_NO_CARD);

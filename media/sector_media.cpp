@@ -4,6 +4,7 @@
 
 #include "media/sdmmc.h"
 #include "media/spi_flash.h"
+#include "platform/hw.h"
 #include "platform/uart.h"
 
 void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128])
@@ -111,6 +112,11 @@ int split_sectors(uint32_t bytes, Whole whole, Partial partial)
     return result;
 }
 
+// Whole-sector bounce buffers: the medium's operations may move them by
+// DMA, so they live in static, line-aligned storage rather than on the stack.
+dram_static<uint8_t[SM_SECTOR_SIZE], 32> g_partial_sector;
+dram_static<uint8_t[SM_ERASE_SCRATCH], 32> g_erase_scratch;
+
 }  // namespace
 
 int sm_read(uint32_t sector, void* buf, uint32_t bytes)
@@ -121,7 +127,7 @@ int sm_read(uint32_t sector, void* buf, uint32_t bytes)
     return split_sectors(
         bytes, [&](uint32_t n) { return g_media.read(sector, n, dst); },
         [&](uint32_t n, uint32_t rest) {
-            uint8_t tmp[SM_SECTOR_SIZE];
+            uint8_t* tmp = *g_partial_sector;
             int r = g_media.read(sector + n, 1, tmp);
             std::memcpy(dst + n * SM_SECTOR_SIZE, tmp, rest);
             return r;
@@ -137,7 +143,7 @@ int sm_write(uint32_t sector, const void* buf, uint32_t bytes)
         bytes, [&](uint32_t n) { return g_media.write(sector, n, src); },
         [&](uint32_t n, uint32_t rest) {
             // The bytes after the data are 0xff, as erased flash reads.
-            uint8_t tmp[SM_SECTOR_SIZE];
+            uint8_t* tmp = *g_partial_sector;
             std::memcpy(tmp, src + n * SM_SECTOR_SIZE, rest);
             std::memset(tmp + rest, 0xff, SM_SECTOR_SIZE - rest);
             return g_media.write(sector + n, 1, tmp);
@@ -148,8 +154,8 @@ int sm_erase(uint32_t first, int count)
 {
     if (count > 0 && g_media.erase == nullptr)
         return -1;
-    uint8_t scratch[SM_ERASE_SCRATCH];
-    std::memset(scratch, 0, sizeof scratch);
+    uint8_t* scratch = *g_erase_scratch;
+    std::memset(scratch, 0, SM_ERASE_SCRATCH);
     int sum = 0;
     for (int i = 0; i < count; ++i)
         sum += g_media.erase(first + uint32_t(i), 1, scratch);
