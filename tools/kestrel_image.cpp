@@ -24,6 +24,7 @@
 #include "first_stage/boot_param_block.h"
 #include "media/partitions.h"
 #include "platform/memory_map.h"
+#include "tools/part_image_builder.h"
 
 namespace {
 
@@ -181,18 +182,7 @@ bytes make_part_image(const bytes& payload, uint32_t addr, uint32_t version, uin
 {
     if (payload.size() > 0xffffffffull - PART_IMAGE_HEADER_SIZE)
         fail("payload of " + std::to_string(payload.size()) + " bytes is too large for img_len");
-    part_image_header h{};
-    h.crc32.set(crc_of(payload.data(), payload.size()));
-    h.ver_num.set(version);
-    h.ver_date.set(date);
-    h.img_len.set(uint32_t(payload.size()));
-    h.mem_addr.set(addr);
-    h.flag.set(flags);
-    h.magic.set(PART_IMAGE_MAGIC);
-    bytes out(PART_IMAGE_HEADER_SIZE);
-    record_store(h, out.data());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return build_part_image(payload, addr, version, date, flags);
 }
 
 void version_and_date(const options& o, uint32_t* version, uint32_t* date)

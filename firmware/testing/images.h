@@ -2,8 +2,6 @@
 // memory, and a board whose SPI flash is the sector medium.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "media/spi.h"
 #include "sim/board.h"
 #include "sim/testing/console.h"
+#include "tools/part_image_builder.h"
 
 namespace fwtest {
 
@@ -30,18 +29,7 @@ inline bytes pattern(size_t n, uint8_t seed)
 inline bytes part_image(const bytes& payload, uint32_t addr, uint32_t flags = 0, uint32_t ver = 0x00010003u,
                         uint32_t date = 0x07dd0815u)
 {
-    part_image_header h{};
-    h.crc32.set(uint32_t(crc32(0, payload.data(), uInt(payload.size()))));
-    h.ver_num.set(ver);
-    h.ver_date.set(date);
-    h.img_len.set(uint32_t(payload.size()));
-    h.mem_addr.set(addr);
-    h.flag.set(flags);
-    h.magic.set(PART_IMAGE_MAGIC);
-    bytes img(sizeof h);
-    record_store(h, img.data());
-    img.insert(img.end(), payload.begin(), payload.end());
-    return img;
+    return build_part_image(payload, addr, ver, date, flags);
 }
 
 inline constexpr uint32_t kSector = 512;
