@@ -193,6 +193,7 @@ TEST_F(ProgramSystemTest, BuildImageOnBlankBoard)
 
 TEST_F(ProgramSystemTest, BadUseIsRefused)
 {
+    write_file(p("empty.bin"), {});
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -200,6 +201,7 @@ TEST_F(ProgramSystemTest, BadUseIsRefused)
         {{}, "usage:"},
         {{"program"}, "program takes one programmer image"},
         {{"program", p("missing.bin")}, "cannot read"},
+        {{"program", p("empty.bin")}, "is empty"},
         {{"program", p("x"), "--straps", "zz"}, "bad --straps value"},
         {{"program", p("x"), "--console"}, "needs a value"},
         {{"flash", p("x")}, "unknown command"},

@@ -46,12 +46,14 @@ Executable executable()
 void load_image(sim::Board& board, const std::string& path, uint32_t addr)
 {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && !in)
+    if (!in)
         throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
     uint8_t* dst = board.dram.bytes(addr, data.size());
-    if (data.empty() || dst == nullptr)
-        throw std::runtime_error(path + ": does not fit DRAM at its load address");
+    if (dst == nullptr)
+        throw std::runtime_error(path + " does not fit DRAM at its load address");
     std::copy(data.begin(), data.end(), dst);
 #if defined(KESTREL_IMAGE_FWPROG)
     host_fwprog_set_loaded_image_end(addr + uint32_t(data.size()));
