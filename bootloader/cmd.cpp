@@ -42,6 +42,9 @@ cmd_entry g_table[] = {
     {CMD_ENTRY_MAGIC, "w8", "w8 [address] [value]\r\nWrite an 8-bit data into an address\r\n", cmd_w8, nullptr},
     {CMD_ENTRY_MAGIC, "w16", "w16 [address] [value]\r\nWrite a 16-bit data into an address\r\n", cmd_w16, nullptr},
     {CMD_ENTRY_MAGIC, "w32", "w32 [address] [value]\r\nWrite a 32-bit data into an address\r\n", cmd_w32, nullptr},
+    {CMD_ENTRY_MAGIC, "xmdl",
+     "xmdl [address] [exec]\r\nxmdl firmware\r\nDownload binary image to target memory address over UART\r\nusing the XMODEM protocol\r\n",
+     cmd_xmdl, nullptr},
 };
 
 constexpr unsigned kTableSize = sizeof g_table / sizeof g_table[0];

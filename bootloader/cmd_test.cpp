@@ -64,7 +64,8 @@ std::string refusal(const std::string& word)
 }
 
 const std::vector<std::string> kNames = {"help", "diag",   "dump",  "nand_erase", "exec", "r8",  "r16",
-                                         "r32",  "reboot", "reset", "setmem",     "w8",   "w16", "w32"};
+                                         "r32",  "reboot", "reset", "setmem",     "w8",   "w16", "w32",
+                                         "xmdl"};
 
 TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
 {
@@ -75,7 +76,7 @@ TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
     } cases[] = {
         {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"n", "nand_erase"},
         {"r8", "r8"}, {"s", "setmem"},
-        {"r", nullptr}, {"d", nullptr}, {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr}, {"x", nullptr},
+        {"r", nullptr}, {"d", nullptr}, {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr}, {"x", "xmdl"},
     };
     for (const Case& c : cases) {
         g_hit = -1;
@@ -156,7 +157,7 @@ TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
               "help\tdiag\tdump\tnand_erase\t\r\n"
               "exec\tr8\tr16\tr32\t\r\n"
               "reboot\treset\tsetmem\tw8\t\r\n"
-              "w16\tw32\t\r\n"
+              "w16\tw32\txmdl\t\r\n"
               "Use 'help' to get help on a specific command\r\n");
 }
 
