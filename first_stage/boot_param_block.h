@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t BOOT_HEADER_MAGIC = 0x90abc314u;
+#include "media/sector_media.h"  // BOOT_HEADER_MAGIC, shared with the sector-media boot header
 inline constexpr uint32_t BOOT_PARAM_BLOCK_SIZE = 0x80;
 
 // Little-endian words, in storage order.

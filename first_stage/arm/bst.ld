@@ -4,6 +4,7 @@ MEMORY { IMAGE (rwx) : ORIGIN = 0xc00c0000, LENGTH = 0x18000 }
 REGION_ALIAS("WORK", IMAGE);
 INCLUDE sections.ld
 ASSERT(_start == 0xc00c0000, "the entry code opens the image")
-/* The code and data that the boot-parameter block describes: the bytes the
-   boot ROM copies from the flash, within the bst partition. */
-ASSERT(__image_end - _start <= 0x6000, "first-stage code and data above 0x6000 bytes")
+/* The code and data that the boot-parameter block describes (code_len): the
+   bytes that the boot ROM copies from the flash. Their budget is that of the
+   boards' first stage, 0x3891 bytes. */
+ASSERT(__image_end - _start <= 0x3891, "first-stage code and data above their 0x3891-byte budget")
