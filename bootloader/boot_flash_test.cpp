@@ -235,7 +235,9 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
     for (const Case& c : cases) {
         set_slot(PART_ID_PRI, c.pri);
         EXPECT_EQ(boot_rtos(nullptr, false), c.result) << c.what;
-        EXPECT_EQ(console.take(), "") << c.what;
+        // Silent: only a read failure still says so.
+        size_t line_end = c.printed.find("\r\n");
+        EXPECT_EQ(console.take(), line_end == std::string::npos ? "" : c.printed.substr(line_end + 2)) << c.what;
         std::memset(board.dram.bytes(0xc0000000, 16), 0x5a, 16);
         EXPECT_EQ(boot_rtos(nullptr, true), c.result) << c.what;
         std::string out = console.take();
