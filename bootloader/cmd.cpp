@@ -39,6 +39,13 @@ cmd_entry g_table[] = {
      "setmem [8|16|32] [start address] - [end address] : [pattern]\r\nSet memory content with 8/16/32-bit a pattern\r\n"
      "from specified starting and ending addresses\r\n",
      cmd_setmem, nullptr},
+    {CMD_ENTRY_MAGIC, "usbdl",
+     "The command execute actions over USB\r\nusbdl (Perform actions controlled by Host)\r\n"
+     "usbdl ADDRESS exec (Download image to target address and execute it)\r\n"
+     "usbdl fwprog (Download firware and program it into flash)\r\nusbdl ext (Turn on USB external clock)\r\n"
+     "usbdl kernel (Download kernel files and execute it)\r\nusbdl upload (Upload data to Host by host's request)\r\n"
+     "usbdl test [download | pll] (Test download or dll power-on/off)\r\n",
+     cmd_usbdl, nullptr},
     {CMD_ENTRY_MAGIC, "w8", "w8 [address] [value]\r\nWrite an 8-bit data into an address\r\n", cmd_w8, nullptr},
     {CMD_ENTRY_MAGIC, "w16", "w16 [address] [value]\r\nWrite a 16-bit data into an address\r\n", cmd_w16, nullptr},
     {CMD_ENTRY_MAGIC, "w32", "w32 [address] [value]\r\nWrite a 32-bit data into an address\r\n", cmd_w32, nullptr},

@@ -64,7 +64,7 @@ std::string refusal(const std::string& word)
 }
 
 const std::vector<std::string> kNames = {"help", "diag",   "dump",  "nand_erase", "exec", "r8",  "r16",
-                                         "r32",  "reboot", "reset", "setmem",     "w8",   "w16", "w32",
+                                         "r32",  "reboot", "reset", "setmem",     "usbdl", "w8", "w16", "w32",
                                          "xmdl"};
 
 TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
@@ -77,6 +77,7 @@ TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
         {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"n", "nand_erase"},
         {"r8", "r8"}, {"s", "setmem"},
         {"r", nullptr}, {"d", nullptr}, {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr}, {"x", "xmdl"},
+        {"u", "usbdl"},
     };
     for (const Case& c : cases) {
         g_hit = -1;
@@ -156,8 +157,9 @@ TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
               "The following commands are supported:\r\n"
               "help\tdiag\tdump\tnand_erase\t\r\n"
               "exec\tr8\tr16\tr32\t\r\n"
-              "reboot\treset\tsetmem\tw8\t\r\n"
-              "w16\tw32\txmdl\t\r\n"
+              "reboot\treset\tsetmem\tusbdl\t\r\n"
+              "w8\tw16\tw32\txmdl\t\r\n"
+              "\r\n"
               "Use 'help' to get help on a specific command\r\n");
 }
 

@@ -8,6 +8,9 @@
 #include "bootloader/testing/xmodem_sender.h"
 #include "firmware/fw_header.h"
 #include "firmware/le_bytes.h"
+#include "platform/irq.h"
+#include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -24,7 +27,9 @@ class XmdlTest : public sim::testing::ConsoleTest {
 protected:
     void SetUp() override
     {
-        start_console();
+        vic_init();
+        uart_init();
+        ticks_init();
         cmd_table_init();
     }
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/testing/xmodem_sender.h"
+#include "platform/irq.h"
 #include "platform/memory_map.h"
+#include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -26,7 +29,9 @@ class XmodemTest : public sim::testing::ConsoleTest {
 protected:
     void SetUp() override
     {
-        start_console();
+        vic_init();
+        uart_init();
+        ticks_init();
         std::memset(board.dram.bytes(kDest, kGuard), 0x5a, kGuard);
     }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "bootloader/usb/udc.h"
 #include "bootloader/usb/usbdl.h"
 #include "platform/irq.h"
+#include "platform/util.h"
 #include "sim/run_end.h"
 #include "sim/testing/console.h"
 
@@ -62,17 +66,36 @@ protected:
     wire::Response response(size_t i) { return wire::response(host.result(i).data); }
 
     // One run of usb_task; false when the watchdog ended it.
-    bool run_task(uint64_t limit_ns = kTaskLimitNs)
+    bool run_task(uint64_t limit_ns = kTaskLimitNs) { return !run_guarded([] { usb_task(); }, limit_ns); }
+
+    // Runs code under the watchdog; gives how the run ended, or nothing
+    // when the code returned.
+    std::optional<sim::RunEnd> run_guarded(const std::function<void()>& code, uint64_t limit_ns = kTaskLimitNs)
     {
         watchdog_.deadline = board.now() + limit_ns;
         try {
-            usb_task();
-        } catch (const sim::RunEnded&) {
-            return false;
+            code();
+        } catch (const sim::RunEnded& e) {
+            watchdog_.deadline = UINT64_MAX;
+            return e.end;
         }
         watchdog_.deadline = UINT64_MAX;
-        return true;
+        return std::nullopt;
     }
+
+    std::vector<uint8_t> dram(uint32_t addr, size_t n)
+    {
+        const uint8_t* p = board.dram.bytes(addr, n);
+        return std::vector<uint8_t>(p, p + n);
+    }
+    void put_word(uint32_t addr, uint32_t v) { std::memcpy(board.dram.bytes(addr, 4), &v, 4); }
+    uint32_t word(uint32_t addr)
+    {
+        uint32_t v;
+        std::memcpy(&v, board.dram.bytes(addr, 4), 4);
+        return v;
+    }
+    static uint32_t crc(const std::vector<uint8_t>& d) { return crc32_compute(d.data(), uint32_t(d.size())); }
 
     static std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1)
     {

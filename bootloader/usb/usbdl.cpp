@@ -14,6 +14,7 @@ usbdl_ctx usbdl_context;
 uint32_t rx_state;
 uint32_t usbdl_spin_count;
 uint32_t usbdl_spin_index;
+uint32_t usbdl_failed_receives;
 
 namespace {
 
@@ -79,6 +80,8 @@ void end_receive(volatile usb_req& entry, uint32_t n)
     uart_put_hex32(crc);
     uart_puts("\r\n");
     bool good = crc == c.expected_crc && !g_rx_discard;
+    if (!good)
+        ++usbdl_failed_receives;
     usbdl_send_response(good ? USBDL_RSP_OK : USBDL_RSP_FAILED, 0, 0);
     c.done = 1;
     rx_state = RX_STATE_CMD;
@@ -104,6 +107,7 @@ uint32_t next_landing(volatile usb_req& entry, uint32_t n, uint32_t maxpkt)
 void usbdl_ctx_clear()
 {
     std::memset(&usbdl_context, 0, sizeof usbdl_context);
+    usbdl_failed_receives = 0;
 }
 
 void usbdl_spinner()

@@ -67,6 +67,9 @@ extern usbdl_ctx usbdl_context;
 extern uint32_t rx_state;
 extern uint32_t usbdl_spin_count;
 extern uint32_t usbdl_spin_index;
+// Receives of this download that failed their CRC or were refused; cleared
+// with usbdl_context.
+extern uint32_t usbdl_failed_receives;
 
 // Where a host may have data land: above the bootloader's own megabyte
 // (image, stacks, tables, DMA buffers and the fixed areas below the

@@ -28,19 +28,6 @@ protected:
         set_responses_.push_back(command(wire::set, USBDL_FLAG_RECV_ADDR, addr));
         return wire::queue_receive(host, data, crc);
     }
-    uint32_t crc(const std::vector<uint8_t>& data) { return crc32_compute(data.data(), uint32_t(data.size())); }
-    std::vector<uint8_t> dram(uint32_t addr, size_t n)
-    {
-        const uint8_t* p = board.dram.bytes(addr, n);
-        return std::vector<uint8_t>(p, p + n);
-    }
-    void put_word(uint32_t addr, uint32_t v) { std::memcpy(board.dram.bytes(addr, 4), &v, 4); }
-    uint32_t word(uint32_t addr)
-    {
-        uint32_t v;
-        std::memcpy(&v, board.dram.bytes(addr, 4), 4);
-        return v;
-    }
 
     std::vector<size_t> set_responses_;
 };
