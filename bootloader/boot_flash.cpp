@@ -100,11 +100,34 @@ void print_extents()
     uart_puts("\r\n");
 }
 
-void print_jump(uint32_t entry)
+// What the application learns from its boot tags.
+struct boot_tags {
+    const char* cmdline;
+    uint32_t initrd_start;
+    uint32_t initrd_size;
+};
+
+// Loads the image that is entered (pri or pba) and hands over to its load
+// address, with boot tags when given. Returns the load's result when the
+// load failed or the image has no entry.
+int load_and_enter(const ptb* rec, int id, bool verbose, const boot_tags* tags)
 {
-    uart_puts("jumping to 0x");
-    uart_put_hex32(entry);
-    uart_puts(" ...\r\n");
+    const ptb_part_entry* slot = slot_of(rec, id);
+    int r = load_partition(BOOT_MEDIUM_SM, id, slot, verbose);
+    if (r < 0)
+        return r;
+    uint32_t entry = slot->mem_addr.get();
+    if (entry == 0)
+        return r;
+    if (verbose) {
+        uart_puts("jumping to 0x");
+        uart_put_hex32(entry);
+        uart_puts(" ...\r\n");
+    }
+    net_stop();
+    if (tags != nullptr)
+        setup_atags(tags->cmdline, DRAM_SIZE, tags->initrd_start, tags->initrd_size);
+    jump_to_image(entry);
 }
 
 }  // namespace
@@ -244,18 +267,8 @@ int boot_rtos(const char* cmdline, bool verbose)
 
     load_partition(BOOT_MEDIUM_SM, PART_ID_ROM, slot_of(&rec, PART_ID_ROM), verbose);
 
-    const ptb_part_entry* pri = slot_of(&rec, PART_ID_PRI);
-    r = load_partition(BOOT_MEDIUM_SM, PART_ID_PRI, pri, verbose);
-    if (r < 0)
-        return r;
-    uint32_t entry = pri->mem_addr.get();
-    if (entry == 0)
-        return r;
-    if (verbose)
-        print_jump(entry);
-    net_stop();
-    setup_atags(cmdline, DRAM_SIZE, initrd_start, initrd_size);
-    jump_to_image(entry);
+    const boot_tags tags = {cmdline, initrd_start, initrd_size};
+    return load_and_enter(&rec, PART_ID_PRI, verbose, &tags);
 }
 
 int boot_pba_nocheck(const char*, bool verbose)
@@ -264,17 +277,7 @@ int boot_pba_nocheck(const char*, bool verbose)
     int r = ptb_load(&rec);
     if (r < 0)
         return r;
-    const ptb_part_entry* pba = slot_of(&rec, PART_ID_PBA);
-    r = load_partition(BOOT_MEDIUM_SM, PART_ID_PBA, pba, verbose);
-    if (r < 0)
-        return r;
-    uint32_t entry = pba->mem_addr.get();
-    if (entry == 0)
-        return r;
-    if (verbose)
-        print_jump(entry);
-    net_stop();
-    jump_to_image(entry);
+    return load_and_enter(&rec, PART_ID_PBA, verbose, nullptr);
 }
 
 int boot_pba(const char* cmdline, bool verbose)

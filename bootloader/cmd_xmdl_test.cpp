@@ -8,9 +8,6 @@
 #include "bootloader/testing/xmodem_sender.h"
 #include "firmware/fw_header.h"
 #include "firmware/le_bytes.h"
-#include "platform/irq.h"
-#include "platform/timer.h"
-#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -27,9 +24,7 @@ class XmdlTest : public sim::testing::ConsoleTest {
 protected:
     void SetUp() override
     {
-        vic_init();
-        uart_init();
-        ticks_init();
+        start_console();
         cmd_table_init();
     }
 

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/testing/xmodem_sender.h"
-#include "platform/irq.h"
 #include "platform/memory_map.h"
-#include "platform/timer.h"
-#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -29,9 +26,7 @@ class XmodemTest : public sim::testing::ConsoleTest {
 protected:
     void SetUp() override
     {
-        vic_init();
-        uart_init();
-        ticks_init();
+        start_console();
         std::memset(board.dram.bytes(kDest, kGuard), 0x5a, kGuard);
     }
 

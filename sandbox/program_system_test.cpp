@@ -1,10 +1,6 @@
 // kestrel-sandbox program, run like a user runs it: a programmer image made
 // by the image tool, a board directory, the console and the files after.
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,75 +11,14 @@
 #include "firmware/ptb.h"
 #include "media/partitions.h"
 #include "platform/memory_map.h"
-#include "sim/host/run_process.h"
+#include "sandbox/system_test.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using bytes = std::vector<uint8_t>;
+using namespace sandbox::testing;
 
-bytes read_file(const fs::path& p, size_t offset = 0, size_t n = SIZE_MAX)
-{
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(std::streamoff(offset));
-    bytes b;
-    char c;
-    while (b.size() < n && in.get(c))
-        b.push_back(uint8_t(c));
-    return b;
-}
-
-void write_file(const fs::path& p, const bytes& b)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-class ProgramSystemTest : public ::testing::Test {
+class ProgramSystemTest : public SystemTest {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kestrel-program-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void run_ok(const std::vector<std::string>& argv)
-    {
-        auto r = sim::host::run_process(argv);
-        ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
-    }
-
-    std::string p(const std::string& name) { return (dir_ / name).string(); }
-
-    // The default firmware's images, with a small blob as the programmer's
-    // code: on the host the programmer is the host build's own.
-    std::string make_fwprog()
-    {
-        bytes blob(3000);
-        for (size_t i = 0; i < blob.size(); ++i)
-            blob[i] = uint8_t(i * 7);
-        write_file(p("code.bin"), blob);
-        run_ok({KESTREL_DEMO_PAYLOADS_PATH, dir_.string()});
-        run_ok({"gzip", "-9", "-n", "-k", "-f", p("app.bin"), p("dsp.bin")});
-        const std::string tool = KESTREL_IMAGE_TOOL_PATH;
-        run_ok({tool, "bst", "--code", p("code.bin"), "-o", p("bst.img")});
-        run_ok({tool, "part", "--payload", p("code.bin"), "--addr", "0xc0000000", "-o", p("bld.img")});
-        run_ok({tool, "part", "--payload", p("app.bin.gz"), "--addr", "0xc0100000", "--gzip", "-o", p("pri.img")});
-        run_ok({tool, "part", "--payload", p("rom.bin"), "--addr", "0", "--no-load", "-o", p("rom.img")});
-        run_ok({tool, "part", "--payload", p("dsp.bin.gz"), "--addr", "0xc34fffb0", "--gzip", "-o", p("dsp.img")});
-        run_ok({tool, "fwprog", "--code", p("code.bin"), "--bst", p("bst.img"), "--bld", p("bld.img"), "--pri",
-                p("pri.img"), "--rom", p("rom.img"), "--dsp", p("dsp.img"), "-o", p("fwprog.bin")});
-        return p("fwprog.bin");
-    }
-
-    sim::host::ProcessResult program(const std::string& image, const std::string& board)
-    {
-        // Options after the command and its argument, and before.
-        return sim::host::run_process({KESTREL_SANDBOX_PATH, "--straps", "8000", "program", image, "--board", board});
-    }
-
     // The console and the files of a board programmed with the default
     // firmware image.
     void check_programmed(const std::string& image, const fs::path& board, const sim::host::ProcessResult& r)

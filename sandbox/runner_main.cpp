@@ -23,6 +23,10 @@
 #if defined(KESTREL_IMAGE_FWPROG)
 #include "firmware/host/fwprog_loader.h"
 #endif
+#if defined(KESTREL_IMAGE_BST)
+#include "first_stage/bst.h"
+#include "sim/boot_rom.h"
+#endif
 
 namespace {
 
@@ -39,9 +43,27 @@ Executable executable()
 #elif defined(KESTREL_IMAGE_BLD)
     return {BLD_LOAD_ADDR, bld_start};
 #else
-    return {BST_LOAD_ADDR, nullptr};
+    return {BST_LOAD_ADDR, bst_start};
 #endif
 }
+
+#if defined(KESTREL_IMAGE_BST)
+// A cold start: the chip's boot ROM places the first stage from the flash.
+// The host runs its own first stage, so the block must enter it where it is
+// linked.
+void boot_rom(sim::Board& board)
+{
+    sim::BootRomLoad load = sim::boot_rom_load(board.spi_flash.cells(), board.spi_flash.size(), board.dram);
+    if (!load.ok)
+        throw std::runtime_error("boot ROM: " + load.why);
+    if (load.entry != BST_LOAD_ADDR) {
+        char why[96];
+        std::snprintf(why, sizeof why, "boot ROM: the block enters 0x%08x, not the first stage at 0x%08x", load.entry,
+                      BST_LOAD_ADDR);
+        throw std::runtime_error(why);
+    }
+}
+#endif
 
 void load_image(sim::Board& board, const std::string& path, uint32_t addr)
 {
@@ -117,6 +139,10 @@ int main(int argc, char** argv)
         }
         if (!opts.image.empty())
             load_image(board, opts.image, exe.load_addr);
+#if defined(KESTREL_IMAGE_BST)
+        else
+            boot_rom(board);
+#endif
 
         sim::RunEnd end;
         try {

@@ -20,6 +20,7 @@ void usage(FILE* to)
     std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--board DIR] [--straps HEX] [--console stdio|pty]\n"
                "commands:\n"
                "  program FWPROG.bin   run the firmware programmer loaded at 0xc0100000\n"
+               "  boot                 cold start from the flash: boot ROM, first stage, bootloader\n"
                "options (before or after the command):\n"
                "  --board DIR          board directory (default boards/default): flash.img, dram.img\n"
                "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
@@ -55,14 +56,31 @@ int cmd_program(const Options& o)
     return 0;
 }
 
+int cmd_boot(const Options& o)
+{
+    if (!o.args.empty())
+        throw std::runtime_error("boot takes no argument");
+    power_on(o);
+    auto end = sandbox::run_stage("bst", o);
+    if (!end)
+        return 1;
+    if (end->reason != sim::EndReason::handover) {
+        std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+        return 1;
+    }
+    // The first stage handed over to the bootloader it loaded; the boot
+    // continues with run_stage("bld", o) once the bootloader's main flow runs.
+    return 0;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Options&);
 };
 
-// Further commands (boot) join here.
 constexpr Command kCommands[] = {
     {"program", cmd_program},
+    {"boot", cmd_boot},
 };
 
 }  // namespace

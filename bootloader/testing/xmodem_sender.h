@@ -9,9 +9,21 @@
 #include <vector>
 
 #include "bootloader/xmodem.h"
+#include "platform/irq.h"
+#include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/board.h"
 
 namespace xmodem_testing {
+
+// What a transfer needs of the bootloader's start-up: the interrupt
+// controller, the console and the tick that counts its time-outs.
+inline void start_console()
+{
+    vic_init();
+    uart_init();
+    ticks_init();
+}
 
 enum class check { crc, sum };
 

@@ -154,7 +154,8 @@ struct Console::State {
         }
     }
 
-    // Typed bytes of a terminal or pty; Ctrl-] leaves.
+    // Typed bytes of a terminal or pty; Ctrl-] leaves the user's terminal.
+    // A pty passes every byte: its peer may be a file-transfer program.
     void poll_interactive(Uart& uart)
     {
         uint64_t now = board.now();
@@ -175,7 +176,7 @@ struct Console::State {
         if (n <= 0)
             return;
         std::string_view typed(buf, size_t(n));
-        size_t leave = typed.find(char(kLeaveKey));
+        size_t leave = pty ? std::string_view::npos : typed.find(char(kLeaveKey));
         feed(uart, typed.substr(0, leave));
         if (leave != std::string_view::npos)
             stop_run(board, "left the console");

@@ -1,0 +1,87 @@
+// kestrel-sandbox boot, run like a user runs it: a cold start of a board
+// that the programmer wrote, from its flash through the first stage.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "firmware/part_image.h"
+#include "platform/machine_id.h"
+#include "platform/memory_map.h"
+#include "sandbox/system_test.h"
+
+namespace {
+
+using namespace sandbox::testing;
+
+class BootSystemTest : public SystemTest {
+protected:
+    std::string programmed_board(bool bst_only = false)
+    {
+        std::string board = p("board");
+        auto r = program(make_fwprog(bst_only), board);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return board;
+    }
+
+    sim::host::ProcessResult boot(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return sim::host::run_process(argv);
+    }
+
+    static std::string handover_to_bootloader()
+    {
+        char line[96];
+        std::snprintf(line, sizeof line, "handover: entry=0x%08x r0=0x00000000 r1=0x%08x r2=", BLD_LOAD_ADDR,
+                      uint32_t(BOOT_MACHINE_ID));
+        return line;
+    }
+};
+
+TEST_F(BootSystemTest, ProgrammedBoardStartsTheBootloader)
+{
+    std::string board = programmed_board();
+    // Options before and after the command.
+    auto r = boot({"--straps", "8000", "boot", "--board", board});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "jumping to 0xc0000000 ...\r\n");
+    EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, 3000), code_blob()) << "the bld payload at 0xc0000000";
+}
+
+TEST_F(BootSystemTest, BuildImageStartsTheBuildsBootloader)
+{
+    fs::path images = fs::path(KESTREL_SOURCE_DIR) / "build/images";
+    if (!fs::exists(images / "fwprog.bin") || !fs::exists(images / "bld.img"))
+        GTEST_SKIP() << "no ARM build images";
+    std::string board = p("board");
+    ASSERT_EQ(program((images / "fwprog.bin").string(), board).status, 0);
+    auto r = boot({"boot", "--board", board});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "jumping to 0xc0000000 ...\r\n");
+    EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
+    bytes bld = read_file(images / "bld.img", PART_IMAGE_HEADER_SIZE);
+    ASSERT_FALSE(bld.empty());
+    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld);
+}
+
+TEST_F(BootSystemTest, BoardsThatDoNotStart)
+{
+    // Blank flash: the boot ROM finds no block.
+    auto r = boot({"boot", "--board", p("blank")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("boot ROM: no boot-parameter block"), std::string::npos) << r.err;
+
+    // A first stage without a bootloader: it reports the empty slot and stops.
+    std::string board = programmed_board(true);
+    r = boot({"boot", "--board", board});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "BLD image absent... skipping\r\nfirmware was invalid!!(?)\r\n");
+    EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
+}
+
+}  // namespace
