@@ -89,8 +89,6 @@ protected:
         }
         return b;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
