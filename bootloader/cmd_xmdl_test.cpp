@@ -8,6 +8,7 @@
 #include "bootloader/testing/xmodem_sender.h"
 #include "firmware/fw_header.h"
 #include "firmware/le_bytes.h"
+#include "firmware/testing/images.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -20,19 +21,19 @@ const std::string kPrompt =
     "start sending using the XMODEM protocol...\r\n"
     "  press ^X to quit\r\n";
 
+int run(const std::string& line)
+{
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    return cmd_dispatch(buf.data());
+}
+
 class XmdlTest : public sim::testing::ConsoleTest {
 protected:
     void SetUp() override
     {
         start_console();
         cmd_table_init();
-    }
-
-    int run(const std::string& line)
-    {
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        return cmd_dispatch(buf.data());
     }
 
     std::string dram(uint32_t addr, uint32_t len)
@@ -109,6 +110,40 @@ TEST_F(XmdlTest, FirmwareContainerIsCheckedAgainstTheReceivedLength)
     EXPECT_EQ(console.take(), "download to 0xc0100000\r\n" + kPrompt + "C\x06\x06\x06\x06" +
                                   "\r\nsuccessfully received 384 bytes.\r\n" +
                                   "\x1b[4lBLD code found in firmware!\r\nBLD code is not correct!\r\n");
+}
+
+class XmdlProgramTest : public fwtest::FlashBoardTest {
+protected:
+    void SetUp() override
+    {
+        start_console();
+        fwtest::FlashBoardTest::SetUp();
+        cmd_table_init();
+    }
+};
+
+TEST_F(XmdlProgramTest, FirmwareContainerIsProgrammedFromTheReceivedBlocks)
+{
+    fwtest::bytes rom = fwtest::part_image(fwtest::pattern(3000, 8), 0, PART_FLAG_NO_LOAD);
+    fw_container_table table = {};
+    table.image_ranges[unsigned(fw_image::rom)].begin.set(FW_CONTAINER_TABLE_SIZE);
+    table.image_ranges[unsigned(fw_image::rom)].end.set(uint32_t(FW_CONTAINER_TABLE_SIZE + rom.size()));
+    std::string container(sizeof table, '\0');
+    record_store(table, reinterpret_cast<uint8_t*>(container.data()));
+    container.append(rom.begin(), rom.end());
+
+    std::vector<std::string> script;
+    for (uint32_t at = 0, n = 1; at < container.size(); at += 1024, ++n)
+        script.push_back(packet(uint8_t(n), container.substr(at, 1024), 1024));
+    script.push_back(kEot);
+    Sender s(board, script);
+    EXPECT_EQ(run("xmdl firmware"), 0);
+    std::string out = console.take();
+    EXPECT_NE(out.find("\r\nsuccessfully received 4096 bytes.\r\n\x1b[4lromfs found in firmware!\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\r\n------ Report ------\r\nROM:\tsuccess\r\n"), std::string::npos) << out;
+    EXPECT_EQ(flash_bytes(extent(PART_ID_ROM).start_sector, 3000), fwtest::bytes(rom.begin() + 256, rom.end()));
 }
 
 }  // namespace
