@@ -25,6 +25,11 @@ cmd_entry g_table[] = {
      "dump [8|16|32] [start address] - [end address]\r\nDump memory content in either 8-bit, 16-bit, or 32-bit mode\r\n"
      "from specified starting and ending addresses\r\n",
      cmd_dump, nullptr},
+    {CMD_ENTRY_MAGIC, "erase",
+     "erase [bst|ptb|bld|pba|pri|bak|rmd|rom|dsp|\r\n              raw|stg|prf|cal|all|boot]\r\n"
+     "Where [boot] means bst, ptb, pba, pri, bak, rmd, rom ,dsp partitions.\r\n"
+     "      [all]  means full chip.Erase a parition as specified\r\n",
+     cmd_erase, nullptr},
     {CMD_ENTRY_MAGIC, "nand_erase",
      "nand_erase [block] [blocks]\r\nForce to erase nand blocks including initial bad blocks\r\n", cmd_nand_erase,
      nullptr},
@@ -35,6 +40,15 @@ cmd_entry g_table[] = {
     {CMD_ENTRY_MAGIC, "r32", "r32 [address]\r\nRead a 32-bit data from an address\r\n", cmd_r32, nullptr},
     {CMD_ENTRY_MAGIC, "reboot", "reboot\r\nReboot the system by reseting hardware\r\n", cmd_reboot, nullptr},
     {CMD_ENTRY_MAGIC, "reset", "reset\r\nReset terminal\r\n", cmd_reset, nullptr},
+    {CMD_ENTRY_MAGIC, "setenv",
+     "setenv [param] [val]\r\nsn - Serial number\r\nauto_boot - Automatic boot\r\ncmdline - Boot parameters\r\n"
+     "eth_mac - MAC address\r\nlan_ip - LAN IP address\r\nlan_mask - LAN netmask address\r\n"
+     "lan_gw - LAN gateway address\r\nauto_dl - Automatically try to boot over network\r\n"
+     "tftpd - TFTP server address\r\npri_addr - RTOS download address\r\npri_file - RTOS file name\r\n"
+     "pri_comp - RTOS compressed?\r\nrmd_addr - Ramdisk download address\r\nrmd_file - Ramdisk file name\r\n"
+     "rmd_comp - Ramdisk compressed?\r\ndsp_addr - DSP download address\r\ndsp_file - DSP file name\r\n"
+     "dsp_comp - DSP compressed?\r\n",
+     cmd_setenv, nullptr},
     {CMD_ENTRY_MAGIC, "setmem",
      "setmem [8|16|32] [start address] - [end address] : [pattern]\r\nSet memory content with 8/16/32-bit a pattern\r\n"
      "from specified starting and ending addresses\r\n",

@@ -63,9 +63,9 @@ std::string refusal(const std::string& word)
     return "'" + word + "' is not a recognized command! Type 'help' for help...\r\n";
 }
 
-const std::vector<std::string> kNames = {"help", "diag",   "dump",  "nand_erase", "exec", "r8",  "r16",
-                                         "r32",  "reboot", "reset", "setmem",     "usbdl", "w8", "w16", "w32",
-                                         "xmdl"};
+const std::vector<std::string> kNames = {"help",   "diag",  "dump", "erase", "nand_erase", "exec",
+                                         "r8",     "r16",   "r32",  "reboot", "reset",     "setenv",
+                                         "setmem", "usbdl", "w8",   "w16",   "w32",        "xmdl"};
 
 TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
 {
@@ -75,9 +75,9 @@ TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
         const char* command;  // null: refused
     } cases[] = {
         {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"n", "nand_erase"},
-        {"r8", "r8"}, {"s", "setmem"},
-        {"r", nullptr}, {"d", nullptr}, {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr}, {"x", "xmdl"},
-        {"u", "usbdl"},
+        {"r8", "r8"}, {"x", "xmdl"}, {"u", "usbdl"}, {"setm", "setmem"}, {"er", "erase"},
+        {"r", nullptr}, {"s", nullptr}, {"se", nullptr}, {"set", nullptr}, {"e", nullptr}, {"d", nullptr},
+        {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr},
     };
     for (const Case& c : cases) {
         g_hit = -1;
@@ -148,6 +148,7 @@ TEST_F(CmdTest, DamagedEntryStopsTheWalkSilently)
     EXPECT_EQ(dispatch("help"), -1);
     EXPECT_EQ(g_hit, -1);
     EXPECT_EQ(console.take(), "");
+    e->magic = CMD_ENTRY_MAGIC;
 }
 
 TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
@@ -155,11 +156,11 @@ TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
     EXPECT_EQ(dispatch("help"), 0);
     EXPECT_EQ(console.take(),
               "The following commands are supported:\r\n"
-              "help\tdiag\tdump\tnand_erase\t\r\n"
-              "exec\tr8\tr16\tr32\t\r\n"
-              "reboot\treset\tsetmem\tusbdl\t\r\n"
-              "w8\tw16\tw32\txmdl\t\r\n"
-              "\r\n"
+              "help\tdiag\tdump\terase\t\r\n"
+              "nand_erase\texec\tr8\tr16\t\r\n"
+              "r32\treboot\treset\tsetenv\t\r\n"
+              "setmem\tusbdl\tw8\tw16\t\r\n"
+              "w32\txmdl\t\r\n"
               "Use 'help' to get help on a specific command\r\n");
 }
 

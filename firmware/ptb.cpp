@@ -47,11 +47,8 @@ int ptb_load(ptb* rec)
 
 int ptb_save(ptb* rec)
 {
-    if (rec->dev.magic.get() != PTB_MAGIC) {
-        std::memset(&rec->dev, 0, sizeof rec->dev);
-        set_boot_defaults(&rec->dev);
-        rec->dev.magic.set(PTB_MAGIC);
-    }
+    if (rec->dev.magic.get() != PTB_MAGIC)
+        ptb_dev_reset(rec);
     for (uint32_t i = 0; i < PTB_REPAIRED_SLOTS; ++i) {
         if (rec->parts[i].magic.get() != PTB_MAGIC) {
             std::memset(&rec->parts[i], 0, sizeof rec->parts[i]);
@@ -72,4 +69,11 @@ int ptb_save(ptb* rec)
 void ptb_dev_set_boot_defaults(ptb* rec)
 {
     set_boot_defaults(&rec->dev);
+}
+
+void ptb_dev_reset(ptb* rec)
+{
+    std::memset(&rec->dev, 0, sizeof rec->dev);
+    set_boot_defaults(&rec->dev);
+    rec->dev.magic.set(PTB_MAGIC);
 }

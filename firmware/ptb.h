@@ -107,3 +107,6 @@ int ptb_load(ptb* rec);
 // Repairs rec in place and writes it: 0, or FWPROG_ERR_SET_PTB.
 int ptb_save(ptb* rec);
 void ptb_dev_set_boot_defaults(ptb* rec);
+// Resets the device block to its defaults, magic included: the repair of a
+// damaged block.
+void ptb_dev_reset(ptb* rec);
