@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sim/input_wait.h"
 #include "sim/run_end.h"
 
 namespace sim::host {
@@ -117,13 +118,12 @@ struct Console::State {
     bool pty = false;
     std::string out;
     bool eof = false;
-    bool fed = true;
     bool esc_pressed = false;
-    uint64_t idle_since = 0;
     uint64_t next_poll = 0;
+    InputWait wait;
     Pacer pacer;
 
-    State(Board& b, const ConsoleOptions& o) : board(b), options(o) {}
+    State(Board& b, const ConsoleOptions& o) : board(b), options(o), wait(b.uart) {}
 
     void flush()
     {
@@ -141,6 +141,7 @@ struct Console::State {
 
     void transmit(uint8_t byte)
     {
+        wait.transmitted(board.now());
         out.push_back(char(byte));
         if (out.size() >= 256 || interactive)
             flush();
@@ -148,10 +149,8 @@ struct Console::State {
 
     void feed(Uart& uart, std::string_view bytes)
     {
-        if (!bytes.empty()) {
+        if (!bytes.empty())
             uart.feed(bytes);
-            fed = true;
-        }
     }
 
     // Typed bytes of a terminal or pty; Ctrl-] leaves the user's terminal.
@@ -182,35 +181,38 @@ struct Console::State {
             stop_run(board, "left the console");
     }
 
-    // Piped input: read as the firmware asks for it; once it is used up and
-    // the firmware has polled for a while, the run ends.
-    void poll_pipe(Uart& uart)
+    // Piped input: a byte at a time as the firmware asks for it, so that
+    // what it has not read stays for the next run of the boot. Once the
+    // input is used up and the firmware has waited for more for a while,
+    // the run ends.
+    void poll_pipe(Uart& uart, uint64_t waited)
     {
         if (!eof) {
             flush();
-            char buf[4096];
+            char c;
             ssize_t n;
             do
-                n = read(in_fd, buf, sizeof buf);
+                n = read(in_fd, &c, 1);
             while (n < 0 && errno == EINTR);
             if (n > 0) {
-                feed(uart, std::string_view(buf, size_t(n)));
+                feed(uart, std::string_view(&c, 1));
                 return;
             }
             eof = true;
         }
-        if (board.now() - idle_since >= kPipeDrainNs) {
+        if (waited >= kPipeDrainNs) {
             flush();
             stop_run(board, "the console's input is used up");
         }
     }
 
+    // The receiver is polled empty: by a wait for input, or by a wait for
+    // the transmitter (the same status register).
     void on_rx_empty(Uart& uart)
     {
-        if (fed) {
-            fed = false;
-            idle_since = board.now();
-        }
+        uint64_t waited = wait.polled(board.now());
+        if (wait.sending(board.now()))
+            return;
         if (board.timers.running(kKeyWindowTimer)) {
             // Typed input waits until the start-up key window has passed.
             if (options.stop_in_key_window && !esc_pressed) {
@@ -222,7 +224,7 @@ struct Console::State {
         if (interactive)
             poll_interactive(uart);
         else
-            poll_pipe(uart);
+            poll_pipe(uart, waited);
     }
 
     void open_pty()
