@@ -319,6 +319,31 @@ TEST_F(UsbDownloadTest, PllTestPowersDownAndUpBetweenTwoTransactions)
     EXPECT_EQ(board.rct.reg(0x50) & 6, 6u);
 }
 
+TEST_F(UsbDownloadTest, TestBitsRunBothTestsAndOverrideTheOtherModes)
+{
+    std::vector<uint8_t> data = pattern(64);
+    for (int i = 0; i < 100; ++i)
+        send_file(data);
+    wire::queue_command(host, wire::set, wire::kFlagDone);
+    wire::queue_command(host, wire::set, wire::kFlagDone);
+    int32_t n = 0;
+    uint32_t mode = USBDL_MODE_TEST_DOWNLOAD | USBDL_MODE_TEST_PLL | USBDL_MODE_FWPROG | USBDL_MODE_ADDR;
+    std::optional<sim::RunEnd> end = run_guarded([&] { n = usb_download(kFwprog, 0, mode); }, kRunLimitNs);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(n, 6400);
+    std::string out = console.take();
+    // The download test first, then the PLL test.
+    size_t download = out.find("test times=00000064\r\n");
+    size_t pll = out.find("[USB]: Test PLL\r\n");
+    ASSERT_NE(download, std::string::npos) << out;
+    ASSERT_NE(pll, std::string::npos) << out;
+    EXPECT_LT(download, pll);
+    EXPECT_FALSE(has(out, "USB download Version")) << out;
+    std::vector<Write> w = writes_after_setup();
+    EXPECT_EQ(std::count(w.begin(), w.end(), Write{sim::Udc::dev_ctrl, 0x400}), 0);
+    EXPECT_TRUE(ends_with(kShutDown));
+}
+
 TEST_F(UsbDownloadTest, ExternalOscillatorOnlySetsTheFlagForTheNextDownload)
 {
     size_t mark = board.rct.writes().size();
