@@ -12,6 +12,8 @@ cmd_entry g_table[] = {
     {CMD_ENTRY_MAGIC, "help",
      "help [command]\r\nGet help on [command], or a list of supported commands if a command is omitted.\r\n",
      cmd_help, nullptr},
+    {CMD_ENTRY_MAGIC, "bios", "bios\r\nLoad the PBA image from flash and boot to BIOS\r\n", cmd_bios, nullptr},
+    {CMD_ENTRY_MAGIC, "boot", "boot <param>\r\nLoad images from flash to memory and boot\r\n", cmd_boot, nullptr},
     {CMD_ENTRY_MAGIC, "diag",
      "diag [command]\r\nRun diagnostic code to test various system hardware.\r\nThe available commands are:\r\n"
      "\tdiag adc  - Test ADC.\r\n\tdiag gpio - Test GPIO.\r\n\tdiag ir   - Test IR.\r\n\tdiag mem  - Test DRAM.\r\n"
@@ -53,6 +55,11 @@ cmd_entry g_table[] = {
      "setmem [8|16|32] [start address] - [end address] : [pattern]\r\nSet memory content with 8/16/32-bit a pattern\r\n"
      "from specified starting and ending addresses\r\n",
      cmd_setmem, nullptr},
+    {CMD_ENTRY_MAGIC, "show",
+     "\r\nshow logo      - boot loader logo\r\nshow flash     - flash info and allocation scheme\r\n"
+     "show ptb       - flash partition table\r\nshow bb\t- show NAND bad blocks\r\n"
+     "show netboot   - netboot parameters\r\nDisplay various system properties\r\n",
+     cmd_show, nullptr},
     {CMD_ENTRY_MAGIC, "usbdl",
      "The command execute actions over USB\r\nusbdl (Perform actions controlled by Host)\r\n"
      "usbdl ADDRESS exec (Download image to target address and execute it)\r\n"

@@ -1,4 +1,5 @@
-// The commands that change the partition table: setenv and erase.
+// The commands that read and change the partition table: setenv, show,
+// erase, and boot with its command line.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/cmd.h"
+#include "bootloader/logo.h"
 #include "bootloader/testing/flash_board.h"
 #include "media/sector_media.h"
 #include "media/spi.h"
@@ -185,6 +187,85 @@ TEST_F(TableCmdTest, EraseTakesOnePartitionName)
     EXPECT_EQ(console.take().rfind("erase dsp ... \r\n", 0), 0u);
     EXPECT_TRUE(ptb_entry_empty(stored_table(board).parts[ptb_slot_of(PART_ID_DSP)]));
     EXPECT_EQ(board.spi_flash.cells()[part_offset(PART_ID_DSP)], 0xff);
+}
+
+TEST_F(TableCmdTest, ShowPrintsTheTableAndTheNetworkParameters)
+{
+    for (const char* line : {"setenv sn ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "setenv eth_mac 00:1a:2b:3c:4d:5e",
+                             "setenv lan_ip 192.168.1.10", "setenv lan_mask 255.255.255.0",
+                             "setenv lan_gw 192.168.1.1", "setenv tftpd 192.168.1.2", "setenv pri_addr 0xc0100000",
+                             "setenv pri_file kestrel.bin", "setenv pri_comp 1", "setenv dsp_file dsp.bin"})
+        ASSERT_EQ(run(line), 0) << line;
+
+    EXPECT_EQ(run("show ptb"), -2);
+    std::string out = console.take();
+    EXPECT_NE(out.find("S/N: ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\r\nusbdl_mode: 0\r\nauto_boot: 1\r\n"
+                       "cmdline: \"mmc8=disable\"\r\n"),
+              std::string::npos)
+        << out;
+
+    EXPECT_EQ(run("show netboot"), -2);
+    EXPECT_EQ(console.take(),
+              "eth_mac: 00:1a:2b:3c:4d:5e\r\nlan_ip: 192.168.1.10\r\nlan_mask: 255.255.255.0\r\n"
+              "lan_gw: 192.168.1.1\r\nauto_dl: 0\r\ntftpd: 192.168.1.2\r\npri_addr: 0xc0100000\r\n"
+              "pri_file: kestrel.bin\r\npri_comp: 1\r\nrmd_addr: 0x00000000\r\nrmd_file: \r\nrmd_comp: 0\r\n"
+              "dsp_addr: 0x00000000\r\ndsp_file: dsp.bin\r\ndsp_comp: 0\r\n");
+}
+
+TEST_F(TableCmdTest, ShowChoosesByItsOneWord)
+{
+    const struct {
+        const char* line;
+        std::string out;
+        int code;
+    } cases[] = {
+        {"show", "requires an argument!\r\n", -1},
+        {"show ptb netboot", "requires an argument!\r\n", -1},
+        {"show logo", bld_logo, 0},
+        {"show bb", "", -2},
+        {"show flash", "", -2},
+        {"show xyz", "show 'xyz' is not recognized...\r\n", -2},
+        {"show sm",
+         "RCT configured to sector media mode\r\nBST partition blocks: 0 - 256\r\n"
+         "BLD partition blocks: 320 - 832\r\nPBA partition blocks: 0 - 0\r\nPRI partition blocks: 832 - 4416\r\n"
+         "BAK partition blocks: 0 - 0\r\nRMD partition blocks: 0 - 0\r\nROM partition blocks: 4416 - 9452\r\n"
+         "DSP partition blocks: 9452 - 10412\r\n",
+         -2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.line), c.code) << c.line;
+        EXPECT_EQ(console.take(), c.out) << c.line;
+    }
+    board.rct.set_straps(0x0400);
+    for (const char* line : {"show ptb", "show netboot"}) {
+        EXPECT_EQ(run(line), -7) << line;
+        EXPECT_EQ(console.take(), "Get ptb failed\r\n") << line;
+    }
+    EXPECT_EQ(run("show sm"), -2);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(TableCmdTest, BootWithWordsBootsWithThemAsTheCommandLine)
+{
+    ptb t = stored_table(board);
+    put_app(board, t, std::vector<uint8_t>(64, 0xa5));
+    store_table(board, t);
+
+    sim::RunEnd end = sim::testing::run_to_end([&] { run("boot console=ttyS0 mem=64M"); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(end.entry, kAppAddr);
+    EXPECT_EQ(atag_cmdline(board, end.r2), "console=ttyS0 mem=64M");
+
+    // Without words no command line goes along, whatever the table holds.
+    end = sim::testing::run_to_end([&] { run("boot"); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover);
+    EXPECT_EQ(atag_cmdline(board, end.r2), std::nullopt);
+}
+
+TEST_F(TableCmdTest, BootWithoutAnApplicationComesBackToTheShell)
+{
+    EXPECT_EQ(run("boot"), 0);
+    EXPECT_EQ(run("bios"), 0);
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ std::string refusal(const std::string& word)
     return "'" + word + "' is not a recognized command! Type 'help' for help...\r\n";
 }
 
-const std::vector<std::string> kNames = {"help",   "diag",  "dump", "erase", "nand_erase", "exec",
-                                         "r8",     "r16",   "r32",  "reboot", "reset",     "setenv",
-                                         "setmem", "usbdl", "w8",   "w16",   "w32",        "xmdl"};
+const std::vector<std::string> kNames = {"help",   "bios",   "boot",   "diag", "dump",  "erase", "nand_erase",
+                                         "exec",   "r8",     "r16",    "r32",  "reboot", "reset", "setenv",
+                                         "setmem", "show",   "usbdl",  "w8",   "w16",   "w32",   "xmdl"};
 
 TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
 {
@@ -75,8 +75,8 @@ TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
         const char* command;  // null: refused
     } cases[] = {
         {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"n", "nand_erase"},
-        {"r8", "r8"}, {"x", "xmdl"}, {"u", "usbdl"}, {"setm", "setmem"}, {"er", "erase"},
-        {"r", nullptr}, {"s", nullptr}, {"se", nullptr}, {"set", nullptr}, {"e", nullptr}, {"d", nullptr},
+        {"r8", "r8"}, {"x", "xmdl"}, {"u", "usbdl"}, {"setm", "setmem"}, {"er", "erase"}, {"bo", "boot"},
+        {"sh", "show"}, {"b", nullptr}, {"r", nullptr}, {"s", nullptr}, {"se", nullptr}, {"set", nullptr}, {"e", nullptr}, {"d", nullptr},
         {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr},
     };
     for (const Case& c : cases) {
@@ -156,11 +156,12 @@ TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
     EXPECT_EQ(dispatch("help"), 0);
     EXPECT_EQ(console.take(),
               "The following commands are supported:\r\n"
-              "help\tdiag\tdump\terase\t\r\n"
-              "nand_erase\texec\tr8\tr16\t\r\n"
-              "r32\treboot\treset\tsetenv\t\r\n"
-              "setmem\tusbdl\tw8\tw16\t\r\n"
-              "w32\txmdl\t\r\n"
+              "help\tbios\tboot\tdiag\t\r\n"
+              "dump\terase\tnand_erase\texec\t\r\n"
+              "r8\tr16\tr32\treboot\t\r\n"
+              "reset\tsetenv\tsetmem\tshow\t\r\n"
+              "usbdl\tw8\tw16\tw32\t\r\n"
+              "xmdl\t\r\n"
               "Use 'help' to get help on a specific command\r\n");
 }
 

@@ -4,6 +4,6 @@
 extern "C" {
 void bld_start();
 void prog_start();
-void bld_main();
+int bld_main();
 int memfwprog_main();
 }
