@@ -116,17 +116,17 @@ TEST_F(SdmmcTest, IdentifiesEachKindOfCard)
     EXPECT_EQ(board.sd_host.issued().front().clock_hz, 187'500u);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::afsel), 0x1fu);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::reg_2c), 0x1fu);
-    EXPECT_EQ(board.cf_transfer_control.value(), 0x30000000u);
+    EXPECT_EQ(board.cf.reg(sim::CfController::transfer), 0x30000000u);
 }
 
 TEST_F(SdmmcTest, SlotElevenSetsItsPinsAndNeverChecksForACard)
 {
-    board.cf_control.set_value(0x2);
+    board.cf.set_reg(sim::CfController::control, 0x2);
     insert(SdCardKind::sdhc);
     init_ok(SM_MEDIA_SD_SLOT_11);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::afsel), 0x7e1u);
     EXPECT_EQ(board.gpio[2].reg(sim::GpioBank::reg_2c), 0x1fe1u);
-    EXPECT_EQ(board.cf_control.value(), 0x3u);
+    EXPECT_EQ(board.cf.reg(sim::CfController::control), 0x3u);
 
     // An empty slot 11: every attempt runs into silence, without a word
     // about a missing card.

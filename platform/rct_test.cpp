@@ -274,9 +274,9 @@ TEST_F(RctTest, ReadModifyWriteRoutinesChangeOnlyTheirBits)
         EXPECT_EQ(board.rct.reg(c.reg), c.after) << c.name;
     }
 
-    board.cf_control.set_value(0xffffffff);
+    board.cf.set_reg(sim::CfController::control, 0xffffffff);
     flash_ctl_init();
-    EXPECT_EQ(board.cf_control.value(), 0xfffffffdu);
+    EXPECT_EQ(board.cf.reg(sim::CfController::control), 0xfffffffdu);
 }
 
 TEST_F(RctTest, ResetPulseAndBusyLoops)

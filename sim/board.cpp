@@ -10,8 +10,6 @@ namespace {
 
 Board* g_current = nullptr;
 
-constexpr uint32_t kCfTransferControl = 0x60001080u;
-
 }  // namespace
 
 Board::Board(const BoardConfig& cfg)
@@ -24,7 +22,11 @@ Board::Board(const BoardConfig& cfg)
     bus.map(Rct::kBase, Rct::kSize, rct);
     rct.set_straps(cfg.straps);
     add_timed(rct);
-    bus.map(CfControl::kBase, CfControl::kSize, cf_control);
+    bus.map(CfController::kBase, CfController::kSize, cf);
+    add_timed(cf);
+    bus.map(CfDma::kBase, CfDma::kSize, cf.dma());
+    for (LoggedRegister* r : {&video_dram_window, &video_reg_7015, &video_reg_7016})
+        bus.map(r->addr(), LoggedRegister::kSize, *r);
     bus.map(Uart::kBase, Uart::kSize, uart);
     add_timed(uart);
     bus.map(TimerBlock::kBase, TimerBlock::kSize, timers);
@@ -40,7 +42,6 @@ Board::Board(const BoardConfig& cfg)
     spi.attach(0, &spi_flash);
     bus.map(EthMac::kBase, EthMac::kSize, eth);
     add_timed(eth);
-    bus.map(kCfTransferControl, CfControl::kSize, cf_transfer_control);
     bus.map(SdHost::kBase, SdHost::kSize, sd_host);
     add_timed(sd_host);
     if (cfg.sd_card)

@@ -7,7 +7,8 @@
 
 #include "sim/adc.h"
 #include "sim/bus.h"
-#include "sim/cf_control.h"
+#include "sim/cf_card.h"
+#include "sim/cf_controller.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/dram.h"
@@ -15,6 +16,7 @@
 #include "sim/gpio.h"
 #include "sim/guest_errors.h"
 #include "sim/ir.h"
+#include "sim/logged_register.h"
 #include "sim/rct.h"
 #include "sim/sd_card.h"
 #include "sim/sd_host.h"
@@ -81,10 +83,15 @@ public:
     Vic vic;
     GpioBank gpio[3];
     Rct rct{errors, [this] { request_reset(); }};
-    CfControl cf_control;
-    // The CompactFlash block's transfer control word at 0x60001080, which the
-    // SD host's start-up also sets bits of: a stored word as well.
-    CfControl cf_transfer_control;
+    // The CompactFlash controller and its DMA engine; the card's reset pin is
+    // GPIO 38. The card is fitted by cf.insert(&cf_card).
+    CfController cf{errors, dram, [this] { return (gpio[1].reg(GpioBank::data) >> 6 & 1) != 0; }};
+    CfCard cf_card;
+    // The video and DSP set-up registers, with one log of their writes.
+    RegisterLog video_writes;
+    LoggedRegister video_dram_window{0x6000402cu, video_writes};
+    LoggedRegister video_reg_7015{0x70150000u, video_writes};
+    LoggedRegister video_reg_7016{0x70160000u, video_writes};
     Uart uart{errors, config.uart_clock_hz};
     TimerBlock timers{vic, config.bus_clock_hz};
     Adc adc{clock, errors};
