@@ -22,3 +22,8 @@ constexpr bool dram_holds(uint32_t addr, uint32_t len)
 {
     return addr >= DRAM_BASE && addr < DRAM_END && len <= DRAM_END - addr;
 }
+
+// The DSP's kernel areas that the USB download and the video set-up share.
+inline constexpr uint32_t DSP_CODE_ADDR = 0xc3e00000u;
+inline constexpr uint32_t DSP_MEMD_ADDR = 0xc3f00000u;
+inline constexpr uint32_t DSP_DEFAULT_BIN_ADDR = 0xc3eb9c00u;
