@@ -54,13 +54,7 @@ void dma_write(uint32_t r, uint32_t v) { mmio_write32(CF_DMA_BASE + r, v); }
 template <class Done>
 bool wait_for(Done done)
 {
-    timer_disable();
-    timer_enable();
-    uint32_t start = timer_get_count();
-    while (!done())
-        if (timer_elapsed_ms(start, timer_get_count()) >= CF_WAIT_MS)
-            return false;
-    return true;
+    return timer_poll_ms(CF_WAIT_MS, done);
 }
 
 bool wait_set(uint32_t addr, uint32_t bit)

@@ -101,27 +101,12 @@ void clear_status()
     mmio_write16(reg(sd_reg::error_status), error_status());
 }
 
-uint32_t timer_restart()
-{
-    timer_disable();
-    timer_enable();
-    return timer_get_count();
-}
-
-uint32_t elapsed_ms(uint32_t start)
-{
-    return timer_elapsed_ms(start, timer_get_count());
-}
 
 // Polls until done() holds; false when kControllerMs pass first.
 template <class Done>
 bool wait_for(Done done)
 {
-    uint32_t start = timer_restart();
-    while (!done())
-        if (elapsed_ms(start) >= kControllerMs)
-            return false;
-    return true;
+    return timer_poll_ms(kControllerMs, done);
 }
 
 bool wait_present_clear(uint32_t bits)
@@ -397,7 +382,7 @@ int transfer(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
             [] { return (normal_status() & kCommandComplete) != 0 || error_status() != 0; });
         if (responded && error_status() == 0) {
             uint32_t start = timer_restart();
-            while (elapsed_ms(start) <= kDataMs && error_status() == 0) {
+            while (timer_ms_since(start) <= kDataMs && error_status() == 0) {
                 uint16_t st = normal_status();
                 if (st & kTransferComplete) {
                     complete = true;
@@ -500,7 +485,7 @@ int sdmmc_command(uint32_t word, uint32_t arg, uint32_t timeout_ms)
         err = error_status();
         if (err != 0 || (normal & (kCommandComplete | kErrorInterrupt)) != 0)
             break;
-        if (elapsed_ms(start) >= timeout_ms) {
+        if (timer_ms_since(start) >= timeout_ms) {
             timed_out = true;
             break;
         }

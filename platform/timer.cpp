@@ -166,13 +166,23 @@ uint32_t timer_elapsed_ms(uint32_t start, uint32_t now)
     return (start - now) / counts_per_ms();
 }
 
-uint32_t timer_delay_ms(uint32_t ms)
+uint32_t timer_restart()
 {
     timer_disable();
     timer_enable();
-    uint32_t start = timer_get_count();
+    return timer_get_count();
+}
+
+uint32_t timer_ms_since(uint32_t start)
+{
+    return timer_elapsed_ms(start, timer_get_count());
+}
+
+uint32_t timer_delay_ms(uint32_t ms)
+{
+    uint32_t start = timer_restart();
     for (;;) {
-        uint32_t e = timer_elapsed_ms(start, timer_get_count());
+        uint32_t e = timer_ms_since(start);
         if (e >= ms)
             return e;
     }

@@ -40,3 +40,19 @@ uint32_t timer_disable();
 uint32_t timer_get_count();
 uint32_t timer_elapsed_ms(uint32_t start, uint32_t now);
 uint32_t timer_delay_ms(uint32_t ms);
+
+// A measurement on the delay timer: restarts timer 1 and returns the start
+// count; timer_ms_since gives the milliseconds passed since it.
+uint32_t timer_restart();
+uint32_t timer_ms_since(uint32_t start);
+
+// Polls done() until it holds; false when ms milliseconds pass first.
+template <class Done>
+bool timer_poll_ms(uint32_t ms, Done done)
+{
+    uint32_t start = timer_restart();
+    while (!done())
+        if (timer_ms_since(start) >= ms)
+            return false;
+    return true;
+}
