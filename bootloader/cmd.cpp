@@ -37,6 +37,8 @@ cmd_entry g_table[] = {
      nullptr},
     {CMD_ENTRY_MAGIC, "exec", "exec [address]\r\nExecute program in memory location specified by address\r\n",
      cmd_exec, nullptr},
+    {CMD_ENTRY_MAGIC, "netboot", "netboot <cmdline>\r\nLoad images from TFTP server to memory and boot\r\n", cmd_netboot, nullptr},
+    {CMD_ENTRY_MAGIC, "ping", "ping [addr]\r\nPING a host\r\n", cmd_ping, nullptr},
     {CMD_ENTRY_MAGIC, "r8", "r8 [address]\r\nRead an 8-bit data from an address\r\n", cmd_r8, nullptr},
     {CMD_ENTRY_MAGIC, "r16", "r16 [address]\r\nRead a 16-bit data from an address\r\n", cmd_r16, nullptr},
     {CMD_ENTRY_MAGIC, "r32", "r32 [address]\r\nRead a 32-bit data from an address\r\n", cmd_r32, nullptr},

@@ -63,9 +63,9 @@ std::string refusal(const std::string& word)
     return "'" + word + "' is not a recognized command! Type 'help' for help...\r\n";
 }
 
-const std::vector<std::string> kNames = {"help",   "bios",   "boot",   "diag", "dump",  "erase", "nand_erase",
-                                         "exec",   "r8",     "r16",    "r32",  "reboot", "reset", "setenv",
-                                         "setmem", "show",   "usbdl",  "w8",   "w16",   "w32",   "xmdl"};
+const std::vector<std::string> kNames = {"help",   "bios",  "boot",   "diag",   "dump",  "erase",  "nand_erase", "exec",
+                                         "netboot", "ping", "r8",     "r16",    "r32",   "reboot", "reset",      "setenv",
+                                         "setmem", "show",  "usbdl",  "w8",     "w16",   "w32",    "xmdl"};
 
 TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
 {
@@ -74,10 +74,11 @@ TEST_F(CmdTest, FirstWordSelectsTheOneCommandItBegins)
         const char* word;
         const char* command;  // null: refused
     } cases[] = {
-        {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"n", "nand_erase"},
+        {"h", "help"}, {"he", "help"}, {"help", "help"}, {"r1", "r16"}, {"reb", "reboot"}, {"na", "nand_erase"},
+        {"ne", "netboot"}, {"p", "ping"},
         {"r8", "r8"}, {"x", "xmdl"}, {"u", "usbdl"}, {"setm", "setmem"}, {"er", "erase"}, {"bo", "boot"},
         {"sh", "show"}, {"b", nullptr}, {"r", nullptr}, {"s", nullptr}, {"se", nullptr}, {"set", nullptr}, {"e", nullptr}, {"d", nullptr},
-        {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr},
+        {"n", nullptr}, {"w", nullptr}, {"helpme", nullptr}, {"HELP", nullptr},
     };
     for (const Case& c : cases) {
         g_hit = -1;
@@ -158,10 +159,10 @@ TEST_F(CmdTest, HelpListsTheCommandsFourToARow)
               "The following commands are supported:\r\n"
               "help\tbios\tboot\tdiag\t\r\n"
               "dump\terase\tnand_erase\texec\t\r\n"
-              "r8\tr16\tr32\treboot\t\r\n"
-              "reset\tsetenv\tsetmem\tshow\t\r\n"
-              "usbdl\tw8\tw16\tw32\t\r\n"
-              "xmdl\t\r\n"
+              "netboot\tping\tr8\tr16\t\r\n"
+              "r32\treboot\treset\tsetenv\t\r\n"
+              "setmem\tshow\tusbdl\tw8\t\r\n"
+              "w16\tw32\txmdl\t\r\n"
               "Use 'help' to get help on a specific command\r\n");
 }
 

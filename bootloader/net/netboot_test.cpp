@@ -1,0 +1,394 @@
+#include <zlib.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootloader/atags.h"
+#include "bootloader/cmd.h"
+#include "bootloader/net/netboot.h"
+#include "bootloader/net/tftp_testing.h"
+#include "firmware/testing/images.h"
+#include "platform/memory_map.h"
+
+namespace {
+
+using namespace tftp_testing;
+
+constexpr uint32_t kDspAddr = 0xc0800000u;
+constexpr uint32_t kRmdAddr = 0xc2000000u;
+constexpr uint32_t kPriAddr = 0xc0100000u;
+
+Bytes noise(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = uint8_t(seed >> 24);
+    }
+    return b;
+}
+
+Bytes gzip(const Bytes& data)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, uLong(data.size())) + 32);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct Tag {
+    uint32_t code;
+    std::vector<uint32_t> data;
+};
+
+class NetbootTest : public fwtest::FlashBoardTest {
+protected:
+    void SetUp() override
+    {
+        board.rct.set_straps(0x8000);  // SPI flash boot, MAC fitted
+        FlashBoardTest::SetUp();
+        board.eth.set_autoneg_ns(kAutonegNs);
+        board.eth.attach(&peer);
+        board.add_timed(server);
+        vic_init();
+        ticks_init();
+        std::memset(&table, 0, sizeof table);
+        ptb_dev& d = table.dev;
+        std::memcpy(d.eth_mac, kOurMac.data(), 6);
+        std::memcpy(d.lan_ip, kOurIp.data(), 4);
+        std::memcpy(d.lan_mask, "\xff\xff\xff\x00", 4);
+        std::memcpy(d.tftpd, kHostIp.data(), 4);
+    }
+
+    void set_file(le32& addr, char* name, uint8_t& comp, uint32_t a, const std::string& n, bool compressed)
+    {
+        addr.set(a);
+        std::memset(name, 0, 32);
+        std::memcpy(name, n.data(), std::min<size_t>(32, n.size()));
+        comp = compressed ? 1 : 0;
+    }
+    void dsp(uint32_t a, const std::string& n, bool c = false)
+    {
+        set_file(table.dev.dsp_addr, table.dev.dsp_file, table.dev.dsp_comp, a, n, c);
+    }
+    void rmd(uint32_t a, const std::string& n, bool c = false)
+    {
+        set_file(table.dev.rmd_addr, table.dev.rmd_file, table.dev.rmd_comp, a, n, c);
+    }
+    void pri(uint32_t a, const std::string& n, bool c = false)
+    {
+        set_file(table.dev.pri_addr, table.dev.pri_file, table.dev.pri_comp, a, n, c);
+    }
+
+    // Stores the table and starts the interface from it, as the bootloader does.
+    void boot_board()
+    {
+        put_ptb(table);
+        net_init();
+        wait_until(board, board.now() + kAutonegNs);
+        console.take();
+    }
+    // A changed table, which every run reads afresh.
+    void store()
+    {
+        put_ptb(table);
+        console.take();
+    }
+
+    Bytes dram(uint32_t at, size_t n) { return Bytes(board.dram.bytes(at, n), board.dram.bytes(at, n) + n); }
+
+    std::vector<Tag> tags(uint32_t at)
+    {
+        std::vector<Tag> out;
+        for (;;) {
+            const uint32_t* w = reinterpret_cast<const uint32_t*>(board.dram.bytes(at, 8));
+            uint32_t size = w[0];
+            Tag t{w[1], {}};
+            if (size == 0) {
+                out.push_back(t);
+                return out;
+            }
+            const uint32_t* d = reinterpret_cast<const uint32_t*>(board.dram.bytes(at + 8, (size - 2) * 4));
+            t.data.assign(d, d + size - 2);
+            out.push_back(t);
+            at += size * 4;
+        }
+    }
+    std::optional<Tag> tag(const std::vector<Tag>& list, uint32_t code)
+    {
+        for (const Tag& t : list)
+            if (t.code == code)
+                return t;
+        return std::nullopt;
+    }
+
+    int run(const std::string& line)
+    {
+        std::vector<char> buf(line.begin(), line.end());
+        buf.push_back('\0');
+        return cmd_dispatch(buf.data());
+    }
+
+    static std::string got(size_t n) { return " got " + std::to_string(n) + " bytes\r\n"; }
+    // The download's progress: a dot every 50 blocks.
+    static std::string dots(size_t n) { return std::string((n / 512 + 1) / 50, '.'); }
+
+    sim::EthPeer peer;
+    TftpServer server{peer};
+    ptb table;
+};
+
+TEST_F(NetbootTest, FetchesAllThreeUnpacksAndHandsOverWithTheBootTags)
+{
+    Bytes dsp_file = noise(30'000, 1);
+    Bytes rmd_image = noise(100'000, 2);
+    Bytes pri_image = noise(70'000, 3);
+    server.files = {{"dsp.bin", dsp_file}, {"ramdisk.gz", gzip(rmd_image)}, {"rtos.gz", gzip(pri_image)}};
+    dsp(kDspAddr, "dsp.bin");
+    rmd(kRmdAddr, "ramdisk.gz", true);
+    pri(kPriAddr, "rtos.gz", true);
+    boot_board();
+
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run("console=ttyS0 root=/dev/ram"); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(end.entry, kPriAddr);
+    EXPECT_EQ(end.r2, atag_list_addr());
+    size_t rmd_gz = server.files["ramdisk.gz"].size();
+    size_t pri_gz = server.files["rtos.gz"].size();
+    EXPECT_EQ(console.take(), "downloading dsp ..." + dots(30'000) + got(30'000) +              //
+                                  "downloading ramdisk ..." + dots(rmd_gz) + got(rmd_gz) +          //
+                                  "decompressing rmd to c2000000 ......." + " done\r\n" +           // 4 windows
+                                  "downloading rtos ..." + dots(pri_gz) + got(pri_gz) +             //
+                                  "decompressing rtos to c0100000 ......" + " done\r\n");          // 3 windows
+    EXPECT_EQ(dram(kDspAddr, dsp_file.size()), dsp_file);
+    EXPECT_EQ(dram(kRmdAddr, rmd_image.size()), rmd_image);
+    EXPECT_EQ(dram(kPriAddr, pri_image.size()), pri_image);
+    EXPECT_EQ(dram(DRAM_SCRATCH_ADDR, pri_gz), server.files["rtos.gz"]);
+
+    std::vector<Tag> list = tags(end.r2);
+    ASSERT_TRUE(tag(list, ATAG_MEM));
+    EXPECT_EQ(tag(list, ATAG_MEM)->data, (std::vector<uint32_t>{DRAM_SIZE, DRAM_BASE}));
+    ASSERT_TRUE(tag(list, ATAG_INITRD2));
+    EXPECT_EQ(tag(list, ATAG_INITRD2)->data, (std::vector<uint32_t>{kRmdAddr, 100'000}));
+    ASSERT_TRUE(tag(list, ATAG_CMDLINE));
+    EXPECT_STREQ(reinterpret_cast<const char*>(tag(list, ATAG_CMDLINE)->data.data()), "console=ttyS0 root=/dev/ram");
+    // One socket for all three; each request went to port 69.
+    EXPECT_EQ(server.requests.size(), 3u);
+    EXPECT_EQ(netif()->local_port, 0);
+}
+
+// A run that hands over ends the test: the CPU is left as the application gets it.
+TEST_F(NetbootTest, PlainRamdiskGivesItsOwnSize)
+{
+    server.files = {{"rd", noise(5000, 4)}, {"app", noise(600, 5)}};
+    rmd(kRmdAddr, "rd");
+    pri(kPriAddr, "app");
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(console.take(), "downloading ramdisk ..." + got(5000) + "downloading rtos ..." + got(600));
+    std::vector<Tag> list = tags(end.r2);
+    EXPECT_FALSE(tag(list, ATAG_CMDLINE));
+    ASSERT_TRUE(tag(list, ATAG_INITRD2));
+    EXPECT_EQ(tag(list, ATAG_INITRD2)->data, (std::vector<uint32_t>{kRmdAddr, 5000}));
+}
+
+TEST_F(NetbootTest, FailedRamdiskLeavesNoTagAndTheApplicationStarts)
+{
+    server.files = {{"app", noise(600, 5)}};
+    dsp(kDspAddr, "no-dsp");
+    rmd(kRmdAddr, "no-rd");
+    pri(kPriAddr, "app");
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(end.entry, kPriAddr);
+    EXPECT_EQ(console.take(), "downloading dsp ... failed!\r\ndownloading ramdisk ... failed!\r\n"
+                              "downloading rtos ..." + got(600));
+    EXPECT_FALSE(tag(tags(end.r2), ATAG_INITRD2));
+}
+
+TEST_F(NetbootTest, WithoutAnApplicationToFetchTheOthersStillComeAndTheRunReturns)
+{
+    server.files = {{"dsp", noise(700, 6)}, {"rd", noise(800, 7)}};
+    struct Case {
+        uint32_t addr;
+        const char* name;
+    } cases[] = {{0, "app"}, {kPriAddr, ""}, {0xd0000000u, "app"}, {0xbfffffffu, "app"}};
+    boot_board();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        dsp(kDspAddr, "dsp");
+        rmd(kRmdAddr, "rd");
+        pri(c.addr, c.name);
+        store();
+        EXPECT_EQ(netboot_run(nullptr), NETBOOT_NOT_TRIED);
+        EXPECT_EQ(console.take(), "downloading dsp ..." + got(700) + "downloading ramdisk ..." + got(800));
+        EXPECT_EQ(dram(kRmdAddr, 800), server.files["rd"]);
+    }
+}
+
+TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
+{
+    const Bytes big = noise(2000, 8);
+    const Bytes gz = gzip(noise(70'000, 9));
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        Bytes file;
+        bool compressed;
+        int32_t result;
+    } cases[] = {
+        {"not on the server", kPriAddr, {}, false, TFTP_ERR_SERVER},
+        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM},
+        {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM},
+        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM},
+        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM},
+    };
+    boot_board();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files.clear();
+        if (!c.file.empty())
+            server.files["app"] = c.file;
+        pri(c.addr, "app", c.compressed);
+        store();
+        std::memset(board.dram.bytes(DRAM_END - 1000, 1000), 0, 1000);
+        EXPECT_EQ(netboot_run(nullptr), c.result);
+        EXPECT_EQ(console.take(), "downloading rtos ..." + (c.compressed ? dots(c.file.size()) : "") + " failed!\r\n");
+        if (c.addr == DRAM_END - 1000) {
+            Bytes want(big.begin(), big.begin() + 512);
+            want.resize(1000, 0);
+            EXPECT_EQ(dram(DRAM_END - 1000, 1000), want);
+        }
+    }
+}
+
+TEST_F(NetbootTest, ParametersAreCheckedInTurn)
+{
+    struct Case {
+        size_t offset, len;
+        const char* message;
+        int32_t result;
+    } cases[] = {
+        {offsetof(ptb_dev, eth_mac), 6, "netboot parameter 'eth_mac' is invalid!\r\n", -2},
+        {offsetof(ptb_dev, lan_ip), 4, "netboot parameter 'lan_ip' is invalid!\r\n", -3},
+        {offsetof(ptb_dev, lan_mask), 4, "netboot parameter 'lan_mask' is invalid!\r\n", -4},
+        {offsetof(ptb_dev, tftpd), 4, "netboot parameter 'tftpd' is invalid!\r\n", -5},
+    };
+    boot_board();
+    for (const Case& c : cases) {
+        ptb t = table;
+        std::memset(reinterpret_cast<uint8_t*>(&t.dev) + c.offset, 0, c.len);
+        put_ptb(t);
+        EXPECT_EQ(netboot_run(nullptr), c.result) << c.message;
+        EXPECT_EQ(console.take(), c.message);
+    }
+    // No gateway is fine: with nothing to fetch the run just returns.
+    put_ptb(table);
+    EXPECT_EQ(netboot_run(nullptr), NETBOOT_NOT_TRIED);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(NetbootTest, TableLinkAndServerMustBeThere)
+{
+    pri(kPriAddr, "app");
+    server.answer_arp = false;
+    boot_board();
+    uint64_t t0 = board.now();
+    EXPECT_EQ(netboot_run(nullptr), -1);  // no ARP answer within 5 s
+    EXPECT_GT(board.now() - t0, 5000 * kMs);
+    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(netif()->local_port, 0);
+
+    board.rct.set_straps(0x8400);  // no sector medium: no table
+    EXPECT_EQ(netboot_run(nullptr), -1);
+    EXPECT_EQ(console.take(), "Get ptb failed\r\nPTB load error!\r\n");
+}
+
+TEST_F(NetbootTest, NoMacMeansLinkDown)
+{
+    board.rct.set_straps(0);
+    boot_board();
+    EXPECT_EQ(netboot_run(nullptr), -6);
+    EXPECT_EQ(console.take(), "link down ...\r\n");
+}
+
+TEST_F(NetbootTest, NetbootCommandReportsOnlyABareFailureAndPassesItsWords)
+{
+    cmd_table_init();
+    std::memset(table.dev.tftpd, 0, 4);
+    boot_board();
+    EXPECT_EQ(run("netboot"), 0);
+    EXPECT_EQ(console.take(), "netboot parameter 'tftpd' is invalid!\r\nfailed! ...\r\n");
+    EXPECT_EQ(run("netb now"), 0);
+    EXPECT_EQ(console.take(), "netboot parameter 'tftpd' is invalid!\r\n");
+
+    std::memcpy(table.dev.tftpd, kHostIp.data(), 4);
+    pri(kPriAddr, "app");
+    server.files["app"] = noise(10, 10);
+    store();
+    std::string words = "console=ttyS0   root=/dev/ram " + std::string(60, 'x');
+    sim::RunEnd end = sim::testing::run_to_end([&] { run("netboot " + words); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    std::optional<Tag> cmdline = tag(tags(end.r2), ATAG_CMDLINE);
+    ASSERT_TRUE(cmdline);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmdline->data.data())),
+              ("console=ttyS0 root=/dev/ram " + std::string(60, 'x')).substr(0, 63));
+}
+
+class PingCommandTest : public NetTest {
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        cmd_table_init();
+    }
+    int run(const std::string& line)
+    {
+        std::vector<char> buf(line.begin(), line.end());
+        buf.push_back('\0');
+        return cmd_dispatch(buf.data());
+    }
+    sim::testing::Console console{board};
+};
+
+TEST_F(PingCommandTest, ChecksItsWordAndReportsTheEcho)
+{
+    start();
+    host_answers();
+    struct Case {
+        const char* line;
+        int result;
+        const char* output;
+    } cases[] = {
+        {"ping", -1, "Type 'help ping' for help\r\n"},
+        {"ping 10.0.0.1 10.0.0.2", -1, "Type 'help ping' for help\r\n"},
+        {"ping 10.0.0", -2, "IP addr error!\r\n"},
+        {"ping 10.0.0.256", -2, "IP addr error!\r\n"},
+        {"ping 10.0.0.1", 0, "alive!\r\n"},
+        {"p 10.0.0.1", 0, "alive!\r\n"},
+        {"ping 10.0.0.77", -1, "no echo reply! ...\r\n"},  // nobody answers ARP
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.line), c.result) << c.line;
+        EXPECT_EQ(console.take(), c.output) << c.line;
+    }
+}
+
+TEST_F(PingCommandTest, InterfaceDownGivesItsCode)
+{
+    EXPECT_EQ(run("ping 192.168.1.1"), NET_ERR_DOWN);
+    EXPECT_EQ(console.take(), "no echo reply! ...\r\n");
+}
+
+}  // namespace
