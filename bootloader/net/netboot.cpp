@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bootloader/atags.h"
+#include "bootloader/boot_flash.h"
 #include "bootloader/gunzip.h"
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
@@ -22,11 +23,6 @@ constexpr uint32_t kAddrLow = 0xc0000000u;
 constexpr uint32_t kAddrHigh = 0xd0000000u;
 // gzip's trailer ends with the unpacked length.
 constexpr uint32_t kGzipLengthField = 4;
-
-struct heap_area {
-    uint8_t bytes[GUNZIP_HEAP_SIZE];
-};
-dram_static<heap_area, 8> g_heap;
 
 enum class file_kind { dsp, ramdisk, rtos };
 
@@ -99,7 +95,7 @@ int32_t fetch(const netboot_file& f, uint8_t* pkt)
     if (f.compressed == 0)
         return int32_t(t.count);
     return int32_t(gunzip_image(f.unpack_name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + t.count, f.addr,
-                                g_heap.phys(), g_heap.phys() + GUNZIP_HEAP_SIZE));
+                                boot_heap_start(), boot_heap_end()));
 }
 
 }  // namespace
