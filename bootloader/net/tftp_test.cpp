@@ -157,11 +157,22 @@ TEST_F(TftpTest, RecoversFromLostAndRepeatedPackets)
 
 TEST_F(TftpTest, ErrorPacketEndsTheTransferAtOnce)
 {
+    // From the port that answers the request...
     EXPECT_EQ(get("missing"), TFTP_ERR_SERVER);
     EXPECT_LT(took(), 10 * kMs);
     EXPECT_TRUE(server.acks.empty());
     EXPECT_EQ(server.requests.size(), 1u);
     EXPECT_EQ(t.count, 0u);
+
+    // ...and from the transfer's port in the middle of the file.
+    server.files["f"] = file_of(1500);
+    server.before_data = [&](uint16_t block, uint16_t client, uint64_t now) {
+        if (block == 2)
+            peer.send(udp_to_board(server.ports.back(), client, tftp_error(3, "Disk full")), now);
+    };
+    EXPECT_EQ(get("f"), TFTP_ERR_SERVER);
+    EXPECT_EQ(t.count, 512u);
+    EXPECT_EQ(server.acks, (std::vector<uint16_t>{1}));
 }
 
 TEST_F(TftpTest, SilentServerFailsAfterThreeWaitsRepeatingTheLastPacket)
@@ -265,12 +276,16 @@ TEST_F(TftpTest, LateBlockOfTheLastTransferIsNotTakenForTheNextFile)
     EXPECT_EQ(dram(100), server.files["second"]);
 }
 
-TEST_F(TftpTest, NamesMustFitARequest)
+TEST_F(TftpTest, NamesMustFitARequestAndTheSocketBeOpen)
 {
     EXPECT_EQ(get(""), TFTP_ERR_NAME);
     EXPECT_EQ(get(std::string(33, 'n')), TFTP_ERR_NAME);
     server.files[std::string(32, 'n')] = file_of(10);
     EXPECT_EQ(get(std::string(32, 'n')), 0);
+    udp_close();
+    peer.take_sent();
+    EXPECT_EQ(get(std::string(32, 'n')), -1);
+    EXPECT_TRUE(peer.sent().empty());
 }
 
 }  // namespace
