@@ -28,14 +28,14 @@ constexpr int32_t kAttemptTicks = 20;
 constexpr int32_t kMsPerTick = 100;
 constexpr uint32_t kDotBlocks = 50;
 
-// The packet that a time-out sends again: the request, or the last ACK.
+// The last packet sent, which a time-out sends again: the request or an ACK.
 struct last_packet {
     uint8_t bytes[2 + TFTP_NAME_MAX + 1 + sizeof kMode];
     uint32_t len;
     uint16_t port;
 };
 
-int32_t send_again(const last_packet& p)
+int32_t send_packet(const last_packet& p)
 {
     return udp_send(p.port, p.bytes, p.len);
 }
@@ -105,7 +105,7 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
     std::memcpy(last.bytes + 3 + len, kMode, sizeof kMode);
     last.len = 3 + len + sizeof kMode;
     last.port = TFTP_SERVER_PORT;
-    int32_t r = send_again(last);
+    int32_t r = send_packet(last);
     if (r < 0)
         return r;
 
@@ -133,7 +133,7 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
                 if (n > t->room - t->count)
                     return TFTP_ERR_ROOM;
                 set_ack(last, block, t->port);
-                r = send_again(last);
+                r = send_packet(last);
                 if (r < 0)
                     return r;
                 if (block % kDotBlocks == 0)
@@ -150,7 +150,7 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
             }
             // The server missed our ACK and sent the block again.
             if (v == verdict::duplicate) {
-                r = send_again(last);
+                r = send_packet(last);
                 if (r < 0)
                     return r;
             }
@@ -163,7 +163,7 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
         if (waited_out) {
             if (++attempts == kAttempts)
                 return TFTP_ERR_TIMEOUT;
-            r = send_again(last);
+            r = send_packet(last);
             if (r < 0)
                 return r;
             ticks_left = kAttemptTicks;
