@@ -37,6 +37,23 @@ std::string self_dir()
 
 }  // namespace
 
+StuckBit parse_stuck_bit(const std::string& text)
+{
+    uint32_t v[3];
+    const char* p = text.c_str();
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long n = std::strtoul(p, &end, 0);
+        char want = i < 2 ? ':' : '\0';
+        if (end == p || *end != want || errno != 0 || n > 0xffffffffUL)
+            throw std::runtime_error("bad --stuck-bit value '" + text + "' (ADDR:MASK:VALUE)");
+        v[i] = uint32_t(n);
+        p = end + 1;
+    }
+    return {v[0], v[1], v[2]};
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -57,6 +74,11 @@ Options parse_options(int argc, char** argv)
             o.console = value();
             if (o.console != "stdio" && o.console != "pty")
                 throw std::runtime_error("--console takes stdio or pty");
+        } else if (a == "--stop") {
+            o.stop = true;
+        } else if (a == "--stuck-bit") {
+            o.stuck_bits.push_back(value());
+            parse_stuck_bit(o.stuck_bits.back());
         } else if (a.size() > 1 && a[0] == '-') {
             throw std::runtime_error("unknown option " + a);
         } else if (o.command.empty()) {
@@ -82,6 +104,16 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     if (!image.empty()) {
         args.push_back("--image");
         args.push_back(image);
+    }
+    if (opts.console_fd >= 0) {
+        args.push_back("--console-fd");
+        args.push_back(std::to_string(opts.console_fd));
+    }
+    if (opts.stop)
+        args.push_back("--stop");
+    for (const std::string& bit : opts.stuck_bits) {
+        args.push_back("--stuck-bit");
+        args.push_back(bit);
     }
     std::fflush(nullptr);
     pid_t pid = ::fork();

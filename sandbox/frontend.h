@@ -16,7 +16,19 @@ struct Options {
     std::string board = "boards/default";
     uint32_t straps = 0x8000;  // SPI-flash boot, Ethernet MAC fitted
     std::string console = "stdio";
+    // The pty that the runs of one boot share (console pty), or -1.
+    int console_fd = -1;
+    // boot: ESC in the bootloader's start-up key window.
+    bool stop = false;
+    // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
+    std::vector<std::string> stuck_bits;
 };
+
+struct StuckBit {
+    uint32_t addr = 0, mask = 0, value = 0;
+};
+// "ADDR:MASK:VALUE", each a C number; throws std::runtime_error.
+StuckBit parse_stuck_bit(const std::string& text);
 
 // Options may come before or after the command and its arguments. Throws
 // std::runtime_error with a message for the user.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sandbox {
 
@@ -16,6 +17,9 @@ struct RunnerOptions {
     std::string console = "stdio";
     int report_fd = -1;
     std::string image;  // loaded at the executable's load address
+    int console_fd = -1;  // a pty's master side shared with the other runs
+    bool stop = false;    // ESC in the start-up key window
+    std::vector<std::string> stuck_bits;
 };
 
 // Parses the runner's arguments; throws std::runtime_error.

@@ -14,6 +14,7 @@
 #include "platform/memory_map.h"
 #include "platform/start.h"
 #include "sandbox/board_dir.h"
+#include "sandbox/frontend.h"
 #include "sandbox/run_record.h"
 #include "sandbox/runner.h"
 #include "sim/board.h"
@@ -135,7 +136,13 @@ int main(int argc, char** argv)
         } else {
             sim::host::ConsoleOptions copts;
             copts.kind = opts.console == "pty" ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
+            copts.pty_fd = opts.console_fd;
+            copts.stop_in_key_window = opts.stop;
             console = std::make_unique<sim::host::Console>(board, copts);
+        }
+        for (const std::string& text : opts.stuck_bits) {
+            sandbox::StuckBit b = sandbox::parse_stuck_bit(text);
+            board.dram.inject_stuck_bits(b.addr, b.mask, b.value);
         }
         if (!opts.image.empty())
             load_image(board, opts.image, exe.load_addr);

@@ -11,6 +11,10 @@ RunnerOptions parse_runner_options(int argc, char** argv)
     RunnerOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--stop") {
+            o.stop = true;
+            continue;
+        }
         if (i + 1 >= argc)
             throw std::runtime_error("option " + a + " needs a value");
         std::string v = argv[++i];
@@ -24,6 +28,10 @@ RunnerOptions parse_runner_options(int argc, char** argv)
             o.report_fd = std::atoi(v.c_str());
         else if (a == "--image")
             o.image = v;
+        else if (a == "--console-fd")
+            o.console_fd = std::atoi(v.c_str());
+        else if (a == "--stuck-bit")
+            o.stuck_bits.push_back(v);
         else
             throw std::runtime_error("unknown option " + a);
     }

@@ -10,6 +10,7 @@
 
 #include "sandbox/board_dir.h"
 #include "sandbox/frontend.h"
+#include "sim/host/console.h"
 
 namespace {
 
@@ -24,7 +25,11 @@ void usage(FILE* to)
                "options (before or after the command):\n"
                "  --board DIR          board directory (default boards/default): flash.img, dram.img\n"
                "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
-               "  --console stdio|pty  where the board's console goes (default stdio)\n",
+               "  --console stdio|pty  where the board's console goes (default stdio); a pty's path is\n"
+               "                       printed on stderr, Ctrl-] leaves a terminal\n"
+               "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
+               "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
+               "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
 
@@ -61,16 +66,33 @@ int cmd_boot(const Options& o)
     if (!o.args.empty())
         throw std::runtime_error("boot takes no argument");
     power_on(o);
-    auto end = sandbox::run_stage("bst", o);
-    if (!end)
-        return 1;
-    if (end->reason != sim::EndReason::handover) {
-        std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+    Options run = o;
+    if (o.console == "pty")
+        run.console_fd = sim::host::open_console_pty();
+    // The first stage reads nothing: on stdio its console is output only.
+    Options first = run;
+    if (first.console == "stdio")
+        first.console = "output";
+    for (;;) {
+        auto end = sandbox::run_stage("bst", first);
+        if (!end)
+            return 1;
+        if (end->reason != sim::EndReason::handover) {
+            std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+            return 1;
+        }
+        end = sandbox::run_stage("bld", run);
+        if (!end)
+            return 1;
+        // A chip reset (the reboot command) starts the boot again.
+        if (end->reason == sim::EndReason::reset)
+            continue;
+        // The application was started, or the console ended the run.
+        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
+            return 0;
+        std::fprintf(stderr, "kestrel-sandbox: the bootloader stopped: %s\n", sim::describe(*end).c_str());
         return 1;
     }
-    // The first stage handed over to the bootloader it loaded; the boot
-    // continues with run_stage("bld", o) once the bootloader's main flow runs.
-    return 0;
 }
 
 struct Command {

@@ -119,6 +119,7 @@ struct Console::State {
     std::string out;
     bool eof = false;
     bool esc_pressed = false;
+    bool started = false;
     uint64_t next_poll = 0;
     InputWait wait;
     Pacer pacer;
@@ -219,8 +220,14 @@ struct Console::State {
                 esc_pressed = true;
                 feed(uart, "\x1b");
             }
+            started = true;
             return;
         }
+        // Nothing is typed before the start-up is over: after the key window,
+        // or at the first wait for input when there is none.
+        if (!started && waited == 0)
+            return;
+        started = true;
         if (interactive)
             poll_interactive(uart);
         else

@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim::host {
 
-ProcessResult run_process(const std::vector<std::string>& argv)
+namespace {
+
+ProcessResult run_with_stdin(const std::vector<std::string>& argv, int in_fd)
 {
     ProcessResult r;
     int out[2], err[2];
@@ -23,8 +26,7 @@ ProcessResult run_process(const std::vector<std::string>& argv)
     }
     pid_t pid = ::fork();
     if (pid == 0) {
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
+        ::dup2(in_fd, 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         std::vector<char*> args;
@@ -69,6 +71,30 @@ ProcessResult run_process(const std::vector<std::string>& argv)
         }
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    return r;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv)
+{
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ProcessResult r = run_with_stdin(argv, null);
+    ::close(null);
+    return r;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input)
+{
+    char path[] = "/tmp/kestrel-input-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    ::unlink(path);
+    bool written = ::write(fd, input.data(), input.size()) == ssize_t(input.size());
+    ::lseek(fd, 0, SEEK_SET);
+    ProcessResult r = written ? run_with_stdin(argv, fd) : ProcessResult{};
+    ::close(fd);
     return r;
 }
 

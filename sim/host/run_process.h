@@ -16,5 +16,7 @@ struct ProcessResult {
 // argv[0] is the program (a path, or a name looked up in PATH); stdin is
 // /dev/null.
 ProcessResult run_process(const std::vector<std::string>& argv);
+// The same with input as the program's stdin (a file that holds it).
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input);
 
 }  // namespace sim::host

@@ -1,0 +1,250 @@
+// The bootloader on a programmed board, driven like a user drives it: the
+// sandbox's boot with a script piped to the console, and a shell session
+// on the console's pty.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootloader/atags.h"
+#include "firmware/le_bytes.h"
+#include "firmware/ptb.h"
+#include "media/partitions.h"
+#include "platform/memory_map.h"
+#include "platform/machine_id.h"
+#include "sandbox/system_test.h"
+#include "sandbox/testing/pty_session.h"
+
+namespace {
+
+using namespace sandbox::testing;
+
+const size_t kPtbAt = size_t(PART_SPI_FLASH.parts[PART_ID_PTB].start_sector) * 512;
+const std::string kPrompt = "kestrel> ";
+
+void write_file_at(const fs::path& p, size_t offset, const bytes& b)
+{
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The fields of a "handover: entry=... r0=... r1=... r2=..." line.
+struct Handover {
+    uint32_t entry = 0, r1 = 0, r2 = 0;
+};
+
+std::vector<Handover> handovers(const std::string& err)
+{
+    std::vector<Handover> v;
+    for (size_t at = err.find("handover: "); at != std::string::npos; at = err.find("handover: ", at + 1)) {
+        Handover h;
+        unsigned r0 = 0;
+        if (std::sscanf(err.c_str() + at, "handover: entry=0x%x r0=0x%x r1=0x%x r2=0x%x", &h.entry, &r0, &h.r1,
+                        &h.r2) == 4)
+            v.push_back(h);
+    }
+    return v;
+}
+
+class BootloaderSystemTest : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        board_ = p("board");
+        auto r = program(make_fwprog(), board_.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    fs::path flash() const { return board_ / "flash.img"; }
+
+    std::vector<std::string> boot_args(std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> a = {KESTREL_SANDBOX_PATH, "boot", "--board", board_.string()};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    sim::host::ProcessResult boot(const std::string& typed, std::vector<std::string> more = {}) const
+    {
+        return sim::host::run_process(boot_args(std::move(more)), typed);
+    }
+
+    ptb table() const { return record_load<ptb>(read_file(flash(), kPtbAt, sizeof(ptb)).data()); }
+
+    // The boot-tag command line of a hand-over, from the board's DRAM.
+    std::string atag_cmdline(const Handover& h) const
+    {
+        bytes tags = read_file(board_ / "dram.img", h.r2 - DRAM_BASE, ATAG_AREA_SIZE);
+        for (size_t at = 0; at + 8 <= tags.size();) {
+            uint32_t words = le32_read(&tags[at]), tag = le32_read(&tags[at + 4]);
+            if (tag == ATAG_NONE || words < 2)
+                break;
+            if (tag == ATAG_CMDLINE)
+                return std::string(reinterpret_cast<const char*>(&tags[at + 8]));
+            at += 4 * words;
+        }
+        return "(no command line)";
+    }
+
+    fs::path board_;
+};
+
+TEST_F(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
+{
+    auto r = boot("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto h = handovers(r.err);
+    ASSERT_EQ(h.size(), 2u) << r.err;  // the first stage's, then the bootloader's
+    EXPECT_EQ(h[0].entry, BLD_LOAD_ADDR);
+    EXPECT_EQ(h[1].entry, 0xc0100000u);
+    EXPECT_EQ(h[1].r1, uint32_t(BOOT_MACHINE_ID));
+    EXPECT_EQ(atag_cmdline(h[1]), "mmc8=disable");
+    EXPECT_EQ(r.out.find(kPrompt), std::string::npos) << r.out;
+}
+
+TEST_F(BootloaderSystemTest, StopOpensTheShell)
+{
+    auto r = boot("", {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(handovers(r.err).size(), 1u) << r.err;
+    const std::string tail = "\r\ncore freq: 216000000\r\ndram freq: 216000000\r\nkestrel> ";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("-------------------------------------------------------"), std::string::npos);
+}
+
+TEST_F(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
+{
+    ptb t = table();
+    std::memset(&t.dev, 0xa5, sizeof t.dev);
+    bytes raw(sizeof t);
+    record_store(t, raw.data());
+    write_file_at(flash(), kPtbAt, raw);
+
+    auto r = boot("", {"--stop"});
+    EXPECT_NE(r.out.find("sanitized ptb.dev\r\n"), std::string::npos) << r.out;
+    ptb after = table();
+    EXPECT_EQ(after.dev.magic.get(), PTB_MAGIC);
+    EXPECT_EQ(after.dev.auto_boot, 1);
+    EXPECT_STREQ(after.dev.cmdline, "mmc8=disable");
+    EXPECT_EQ(after.dev.lan_ip[0], 0);
+    EXPECT_EQ(std::memcmp(after.parts, t.parts, sizeof t.parts), 0);
+
+    r = boot("", {"--stop"});
+    EXPECT_EQ(r.out.find("sanitized"), std::string::npos) << r.out;
+}
+
+TEST_F(BootloaderSystemTest, SettingsSurviveAReboot)
+{
+    auto r = boot("setenv lan_ip 10.0.0.5\rsetenv pri_file app.gz\rsetenv auto_boot 0\rreboot\rshow netboot\r",
+                  {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The board starts again and, with automatic boot off, opens the shell.
+    size_t again = r.out.find("dram freq: ", r.out.find("reboot\r\n"));
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lan_ip: 10.0.0.5\r\n", again), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pri_file: app.gz\r\n", again), std::string::npos) << r.out;
+    EXPECT_EQ(handovers(r.err).size(), 2u) << r.err;  // the first stage's, twice
+    EXPECT_EQ(table().dev.auto_boot, 0);
+}
+
+TEST_F(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
+{
+    auto r = boot("erase ptb\rreboot\r", {"--stop"});
+    EXPECT_NE(r.out.find("erase ptb ... \r\n"), std::string::npos) << r.out;
+    // The table is rewritten empty: the first stage finds no bootloader.
+    EXPECT_NE(r.out.find("BLD image absent"), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(table().dev.magic.get(), PTB_MAGIC);
+    EXPECT_TRUE(ptb_entry_empty(table().parts[ptb_slot_of(PART_ID_PRI)]));
+}
+
+TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
+{
+    auto r = boot("boot console=ttyS0 mem=64M\r", {"--stop"});
+    auto h = handovers(r.err);
+    ASSERT_EQ(h.size(), 2u) << r.err;
+    EXPECT_EQ(h[1].entry, 0xc0100000u);
+    EXPECT_EQ(atag_cmdline(h[1]), "console=ttyS0 mem=64M");
+}
+
+TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
+{
+    auto r = boot("diag mem\r", {"--stop", "--stuck-bit", "0xc0345678:0x10:0"});
+    EXPECT_NE(r.out.find("testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0345678!\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"), std::string::npos);
+}
+
+TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
+{
+    auto r = boot("diag adc\rhelp r8\r", {"--stop"});
+    EXPECT_NE(r.out.find("press any key to quit!\r\n[0] [0] [0] [0]          \r\r\ndone!\r\n"
+                         "kestrel> help r8\r\nHelp for 'r8':"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
+{
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect("dram freq: 216000000\r\n" + kPrompt)) << s.transcript();
+
+    auto command = [&](const std::string& line, const std::string& want) {
+        s.send(line + "\r");
+        EXPECT_TRUE(s.expect(kPrompt)) << line;
+        EXPECT_NE(s.last().find(want), std::string::npos) << line << "\n" << s.last();
+    };
+    // Unique prefixes, and words that are none.
+    command("h", "The following commands are supported:\r\n");
+    command("he r8", "Help for 'r8':\r\nUsage: r8 [address]\r\nRead an 8-bit data from an address\r\n");
+    command("sh logo", "----------\r\n");
+    command("r", "'r' is not a recognized command! Type 'help' for help...\r\n");
+    command("s", "'s' is not a recognized command!");
+    command("HELP", "'HELP' is not a recognized command!");
+    command("help", "help\tbios\tboot\tdiag\t\r\n");
+
+    // Memory and a register.
+    command("w32 0xc1000000 0x11223344", "w32 0xc1000000 0x11223344\r\n");
+    command("r32 0xc1000000", "0xc1000000  :  0x11223344\r\n");
+    command("setmem 16 0xc1000004 - 0xc1000006 : 0xbeef", "\r\n");
+    command("dump 8 0xc1000000 - 0xc1000007", "0xc1000000 44 33 22 11 ef be ef be \r\n");
+    command("w32 0x70170100 0x0000abcd", "\r\n");
+    command("r16 0x70170100", "0x70170100  :  0xabcd\r\n");
+    command("dump 32 0x70170100", "0x70170100 cd ab 00 00 \r\n");
+    command("r8 0xc8000000", "address out of range!\r\n");
+    command("w8 0xc1000000 0x100", "value out of range!\r\n");
+    command("setmem 8 0xc1000000 - 0xc1000001 : 0x100", "pattern out of range!\r\n");
+    command("exec 0xc8000000", "address out of range!\r\n");
+    command("dump 8 0xc1000010 - 0xc1000000", "end address must be larger than start address\r\n");
+
+    // Parameters and the table.
+    command("setenv lan_ip 1.2.3", "IP addr error!\r\n");
+    command("setenv eth_mac 00:11", "hwaddr error!\r\n");
+    command("setenv pri_addr 0XC0100000", "incorrect value!\r\n");
+    command("setenv foo 1", "Type 'help setenv' for help\r\n");
+    command("setenv eth_mac 00:11:22:33:44:55", "\r\n");
+    command("setenv sn KESTREL-0001", "\r\n");
+    command("show netboot", "eth_mac: 00:11:22:33:44:55\r\n");
+    command("show ptb", "S/N: KESTREL-0001\r\nusbdl_mode: 0\r\nauto_boot: 1\r\ncmdline: \"mmc8=disable\"\r\n");
+
+    // The key that ends a diagnostic is the next line's first.
+    s.send("diag ir\r");
+    ASSERT_TRUE(s.expect("press any key to quit!\r\n"));
+    s.send("s");
+    ASSERT_TRUE(s.expect("\r\ndone!\r\n" + kPrompt + "s"));
+    command("how logo", "----------\r\n");
+    command("diag nand read", "NAND disabled!\r\n");
+    command("diag", "unrecognized diag command!\r\n");
+
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 0) << f.err;
+}
+
+}  // namespace

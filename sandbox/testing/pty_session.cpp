@@ -1,0 +1,147 @@
+#include "sandbox/testing/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace sandbox::testing {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void drain(int fd, std::string* into)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        into->append(buf, size_t(n));
+}
+
+int wait_exit(pid_t pid)
+{
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::vector<std::string>& args)
+{
+    int err[2];
+    int null_fd = open("/dev/null", O_RDWR);
+    if (pipe(err) != 0 || null_fd < 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = spawn(args, null_fd, null_fd, err[1]);
+    close(null_fd);
+    close(err[1]);
+    err_fd_ = err[0];
+    // The first line names the pty.
+    const std::string mark = "console: ";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t at;
+    while ((at = err_.find(mark)) == std::string::npos || err_.find('\n', at) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no pty path from the sandbox: " + err_);
+        char buf[256];
+        ssize_t n = read(err_fd_, buf, sizeof buf);
+        if (n <= 0)
+            throw std::runtime_error("the sandbox ended before naming its pty: " + err_);
+        err_.append(buf, size_t(n));
+    }
+    size_t eol = err_.find('\n', at);
+    std::string path = err_.substr(at + mark.size(), eol - at - mark.size());
+    pty_fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (pty_fd_ < 0)
+        throw std::runtime_error("cannot open " + path);
+}
+
+PtySession::~PtySession()
+{
+    if (pid_ > 0)
+        finish();
+}
+
+bool PtySession::read_some(int timeout_ms)
+{
+    pollfd p = {pty_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    char buf[4096];
+    ssize_t n = read(pty_fd_, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    pending_.append(buf, size_t(n));
+    transcript_.append(buf, size_t(n));
+    return true;
+}
+
+bool PtySession::expect(const std::string& text, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t at = pending_.find(text);
+        if (at != std::string::npos) {
+            last_ = pending_.substr(0, at + text.size());
+            pending_.erase(0, at + text.size());
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !read_some(int(left.count())))
+            return false;
+    }
+}
+
+void PtySession::send(const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(pty_fd_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            throw std::runtime_error("cannot write to the console");
+        done += size_t(n);
+    }
+}
+
+sim::host::ProcessResult PtySession::finish()
+{
+    sim::host::ProcessResult f;
+    if (pty_fd_ >= 0) {
+        close(pty_fd_);
+        pty_fd_ = -1;
+    }
+    drain(err_fd_, &err_);
+    close(err_fd_);
+    f.status = wait_exit(pid_);
+    pid_ = -1;
+    f.out = transcript_;
+    f.err = err_;
+    return f;
+}
+
+}  // namespace sandbox::testing
