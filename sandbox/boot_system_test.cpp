@@ -47,7 +47,8 @@ TEST_F(BootSystemTest, ProgrammedBoardStartsTheBootloader)
     // Options before and after the command.
     auto r = boot({"--straps", "8000", "boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "jumping to 0xc0000000 ...\r\n");
+    // The bootloader's output follows.
+    EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
     EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, 3000), code_blob()) << "the bld payload at 0xc0000000";
 }
@@ -61,7 +62,8 @@ TEST_F(BootSystemTest, BuildImageStartsTheBuildsBootloader)
     ASSERT_EQ(program((images / "fwprog.bin").string(), board).status, 0);
     auto r = boot({"boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "jumping to 0xc0000000 ...\r\n");
+    // The bootloader's output follows.
+    EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
     bytes bld = read_file(images / "bld.img", PART_IMAGE_HEADER_SIZE);
     ASSERT_FALSE(bld.empty());
