@@ -11,6 +11,7 @@
 #include "bootloader/net/net_testing.h"
 #include "sim/host/netns.h"
 #include "sim/host/tap_link.h"
+#include "sim/testing/tap_namespace.h"
 #include "sim/host/wall_pacer.h"
 
 namespace {
@@ -27,25 +28,15 @@ class HostStackTest : public BoardTest {
 protected:
     void SetUp() override
     {
-        ns_ = std::make_unique<sim::NetNamespace>("kestrel-net-" + std::to_string(getpid()));
-        if (!ns_->ok())
-            GTEST_SKIP() << "no network namespace: " << ns_->error();
-        std::string setup = std::string("ip link set lo up && ip tuntap add dev ") + kTap +
-                            " mode tap && ip addr add 10.77.0.1/24 dev " + kTap + " && ip link set " + kTap +
-                            " up && sysctl -qw net.ipv6.conf." + kTap + ".disable_ipv6=1";
-        if (ns_->run(setup) != 0)
-            GTEST_SKIP() << "no TAP device in the namespace (ip tuntap add failed)";
-        ASSERT_TRUE(ns_->enter()) << ns_->error();
-        tap_ = std::make_unique<sim::TapLink>(kTap);
-        ns_->leave();
-        if (!tap_->ok())
-            GTEST_SKIP() << "TAP device not usable: " << tap_->error();
+        std::string why = sim::testing::open_tap_namespace(net_, "kestrel-net-" + std::to_string(getpid()), kTap, "10.77.0.1/24");
+        if (!why.empty())
+            GTEST_SKIP() << why;
 
         pacer_ = std::make_unique<sim::WallPacer>(board.now());
         board.add_timed(*pacer_);
         board.rct.set_straps(0x8000);
         board.eth.set_autoneg_ns(10 * kMs);
-        board.eth.attach(tap_.get());
+        board.eth.attach(net_.tap.get());
         vic_init();
         ticks_init();
         net_start(make_params(kOurMac, kFirmwareIp, kHostStackIp));
@@ -77,7 +68,7 @@ protected:
     // its exit status, or -1 when it did not end in time.
     int run_served(const std::string& command, uint64_t budget_ms)
     {
-        pid_t pid = ns_->spawn(command);
+        pid_t pid = net_.ns->spawn(command);
         EXPECT_GT(pid, 0) << command;
         children_.push_back(pid);
         int status = -1;
@@ -85,8 +76,7 @@ protected:
         return status;
     }
 
-    std::unique_ptr<sim::NetNamespace> ns_;
-    std::unique_ptr<sim::TapLink> tap_;
+    sim::testing::TapNamespace net_;
     std::unique_ptr<sim::WallPacer> pacer_;
     std::vector<pid_t> children_;
 };
@@ -118,11 +108,11 @@ TEST_F(HostStackTest, UdpDatagramsGoBothWays)
 
     // Firmware to host: a receiver for one datagram, then the send.
     std::string out = ::testing::TempDir() + "kestrel-udp-" + std::to_string(getpid());
-    pid_t rx = ns_->spawn("exec socat -u UDP4-RECVFROM:" + std::to_string(kHostPort) + ",bind=10.77.0.1 STDOUT > " + out);
+    pid_t rx = net_.ns->spawn("exec socat -u UDP4-RECVFROM:" + std::to_string(kHostPort) + ",bind=10.77.0.1 STDOUT > " + out);
     ASSERT_GT(rx, 0);
     children_.push_back(rx);
     std::string listening = "ss -Hlun 'sport = :" + std::to_string(kHostPort) + "' | grep -q .";
-    ASSERT_TRUE(serve_until([&] { return ns_->run(listening) == 0; }, 5'000)) << "the receiver did not start";
+    ASSERT_TRUE(serve_until([&] { return net_.ns->run(listening) == 0; }, 5'000)) << "the receiver did not start";
     const char msg[] = "from the firmware";
     EXPECT_EQ(udp_send(kHostPort, msg, sizeof msg - 1), int32_t(sizeof msg - 1));
     int status = -1;

@@ -17,12 +17,15 @@
 #include "platform/timer.h"
 #include "sim/host/netns.h"
 #include "sim/host/tap_link.h"
+#include "sim/testing/noise.h"
+#include "sim/testing/tap_namespace.h"
 #include "sim/host/wall_pacer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace net_testing;
+using sim::testing::noise;
 
 constexpr const char* kTap = "ktftp0";
 constexpr Ip4 kBoardIp = {10, 78, 0, 2};
@@ -30,15 +33,6 @@ constexpr Ip4 kServerIp = {10, 78, 0, 1};
 constexpr uint32_t kDspAddr = 0xc0800000u;
 constexpr uint32_t kPriAddr = 0xc0100000u;
 
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = uint8_t(seed >> 24);
-    }
-    return b;
-}
 
 void write_file(const fs::path& p, const Bytes& b)
 {
@@ -64,24 +58,14 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
 
-        ns_ = std::make_unique<sim::NetNamespace>("kestrel-tftp-" + std::to_string(getpid()));
-        if (!ns_->ok())
-            GTEST_SKIP() << "no network namespace: " << ns_->error();
-        std::string setup = std::string("ip link set lo up && ip tuntap add dev ") + kTap +
-                            " mode tap && ip addr add 10.78.0.1/24 dev " + kTap + " && ip link set " + kTap +
-                            " up && sysctl -qw net.ipv6.conf." + kTap + ".disable_ipv6=1";
-        if (ns_->run(setup) != 0)
-            GTEST_SKIP() << "no TAP device in the namespace (ip tuntap add failed)";
-        ASSERT_TRUE(ns_->enter()) << ns_->error();
-        tap_ = std::make_unique<sim::TapLink>(kTap);
-        ns_->leave();
-        if (!tap_->ok())
-            GTEST_SKIP() << "TAP device not usable: " << tap_->error();
+        std::string why = sim::testing::open_tap_namespace(net_, "kestrel-tftp-" + std::to_string(getpid()), kTap, "10.78.0.1/24");
+        if (!why.empty())
+            GTEST_SKIP() << why;
 
         pacer_ = std::make_unique<sim::WallPacer>(board.now());
         board.add_timed(*pacer_);
         board.eth.set_autoneg_ns(10 * kMs);
-        board.eth.attach(tap_.get());
+        board.eth.attach(net_.tap.get());
         vic_init();
         ticks_init();
     }
@@ -98,12 +82,12 @@ protected:
     // Starts the server on the namespace's address and waits until it listens.
     void start_server()
     {
-        server_ = ns_->spawn("exec in.tftpd --foreground --ipv4 --address 10.78.0.1:69 --secure '" +
+        server_ = net_.ns->spawn("exec in.tftpd --foreground --ipv4 --address 10.78.0.1:69 --secure '" +
                              dir_.string() + "'");
         ASSERT_GT(server_, 0);
         bool listening = false;
         for (int i = 0; i < 100 && !listening; ++i) {
-            listening = ns_->run("ss -Hlun 'sport = :69' | grep -q .") == 0;
+            listening = net_.ns->run("ss -Hlun 'sport = :69' | grep -q .") == 0;
             if (!listening)
                 usleep(50'000);
         }
@@ -125,8 +109,7 @@ protected:
     }
 
     fs::path dir_;
-    std::unique_ptr<sim::NetNamespace> ns_;
-    std::unique_ptr<sim::TapLink> tap_;
+    sim::testing::TapNamespace net_;
     std::unique_ptr<sim::WallPacer> pacer_;
     pid_t server_ = -1;
 };

@@ -9,26 +9,19 @@
 #include "bootloader/cmd.h"
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/tftp_testing.h"
+#include "sim/testing/noise.h"
 #include "firmware/testing/images.h"
 #include "platform/memory_map.h"
 
 namespace {
 
 using namespace tftp_testing;
+using sim::testing::noise;
 
 constexpr uint32_t kDspAddr = 0xc0800000u;
 constexpr uint32_t kRmdAddr = 0xc2000000u;
 constexpr uint32_t kPriAddr = 0xc0100000u;
 
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = uint8_t(seed >> 24);
-    }
-    return b;
-}
 
 Bytes gzip(const Bytes& data)
 {
