@@ -1,6 +1,10 @@
 // The bootloader on a programmed board, driven like a user drives it: the
 // sandbox's boot with a script piped to the console, and a shell session
 // on the console's pty.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "platform/machine_id.h"
 #include "sandbox/system_test.h"
 #include "sandbox/testing/pty_session.h"
+#include "sim/host/pty_peer.h"
 
 namespace {
 
@@ -245,6 +250,38 @@ TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
 
     auto f = s.finish();
     EXPECT_EQ(f.status, 0) << f.err;
+}
+
+// A start-up that fails restarts for ever and never reads its console;
+// the leave key on the user's terminal still ends the run.
+TEST_F(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
+{
+    sim::host::PtyPeer terminal(boot_args({"--straps", "400"}));
+    ASSERT_GE(terminal.master_fd(), 0);
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find("Unknow boot device") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {terminal.master_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+            char buf[512];
+            ssize_t n = read(terminal.master_fd(), buf, sizeof buf);
+            if (n > 0)
+                seen.append(buf, size_t(n));
+        }
+    }
+    ASSERT_NE(seen.find("Unknow boot device"), std::string::npos) << seen;
+    const char leave = 0x1d;
+    ASSERT_EQ(write(terminal.master_fd(), &leave, 1), 1);
+    // Keep draining the output so that the program never blocks on it.
+    int status = -1;
+    for (int i = 0; i < 100 && status < 0; ++i) {
+        char buf[4096];
+        pollfd p = {terminal.master_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+            (void)!read(terminal.master_fd(), buf, sizeof buf);
+        status = terminal.wait(100);
+    }
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

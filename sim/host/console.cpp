@@ -121,6 +121,7 @@ struct Console::State {
     bool esc_pressed = false;
     bool started = false;
     uint64_t next_poll = 0;
+    std::string typed_ahead;  // read from the terminal while the firmware only printed
     InputWait wait;
     Pacer pacer;
 
@@ -146,6 +147,30 @@ struct Console::State {
         out.push_back(char(byte));
         if (out.size() >= 256 || interactive)
             flush();
+        if (interactive && !pty)
+            read_ahead();
+    }
+
+    // Firmware that only prints (a start-up that fails and restarts) never
+    // polls its receiver: what the user types is read here and kept, so that
+    // the leave key still works.
+    void read_ahead()
+    {
+        uint64_t now = board.now();
+        if (now < next_poll)
+            return;
+        next_poll = now + kPollIntervalNs;
+        pollfd p = {in_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            return;
+        char buf[256];
+        ssize_t n = read(in_fd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        std::string_view typed(buf, size_t(n));
+        if (typed.find(char(kLeaveKey)) != std::string_view::npos)
+            stop_run(board, "left the console");
+        typed_ahead.append(typed);
     }
 
     void feed(Uart& uart, std::string_view bytes)
@@ -158,6 +183,10 @@ struct Console::State {
     // A pty passes every byte: its peer may be a file-transfer program.
     void poll_interactive(Uart& uart)
     {
+        if (!typed_ahead.empty()) {
+            feed(uart, typed_ahead);
+            typed_ahead.clear();
+        }
         uint64_t now = board.now();
         if (now < next_poll)
             return;
