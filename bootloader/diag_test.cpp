@@ -9,7 +9,9 @@
 #include "bootloader/cmd.h"
 #include "bootloader/media_stubs.h"
 #include "platform/gpio.h"
+#include "platform/hw.h"
 #include "platform/irq.h"
+#include "platform/mmu.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "sim/testing/console.h"
@@ -117,6 +119,24 @@ TEST_F(DiagTest, MemStopsAtTheStuckBitAndKeepsMemory)
               "testing 0xc0100000 - 0xc01fffff ... \r\nmemory failure at 0xc0123458!\r\n");
     for (uint32_t i = 0; i < 0x100; ++i)
         ASSERT_EQ(*board.dram.bytes(0xc0100000u + i), 0xa7) << i;
+}
+
+// A stuck bit behind the data cache: each word's line is cached, so a test
+// that only writes and reads back through the cache sees the pattern.
+TEST_F(DiagTest, MemFindsTheStuckBitBehindTheDataCache)
+{
+    board.fit_data_cache();
+    mmu_init();
+    dcache_enable();
+    board.dram.inject_stuck_bits(0xc0100040u, 0x4, 0x4);
+    std::memset(board.dram.bytes(0xc0100000u), 0x3c, 0x40);
+    diag_mem();
+    EXPECT_EQ(console.take(),
+              "running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n"
+              "testing 0xc0100000 - 0xc01fffff ... \r\nmemory failure at 0xc0100040!\r\n");
+    for (uint32_t i = 0; i < 0x40; ++i)
+        ASSERT_EQ(*board.dram.bytes(0xc0100000u + i), 0x3c) << i;
+    EXPECT_TRUE(cpu_read_control() & cp15_ctrl::dcache);
 }
 
 TEST_F(DiagTest, DiagChoosesItsTestOrPlaceholderByTheWords)

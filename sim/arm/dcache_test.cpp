@@ -33,7 +33,7 @@ private:
 
 class DataCacheTest : public ::testing::Test {
 protected:
-    DataCacheTest() : cache(mem, CacheGeometry::from_cache_type(Cpu().read_cache_type()))
+    DataCacheTest() : cache(mem, CacheGeometry::from_cache_type(kCacheType))
     {
         cache.set_control(cp15::kDcache | kRoundRobin);
     }
