@@ -35,9 +35,8 @@ struct eth_desc {
 };
 static_assert(sizeof(eth_desc) == 16);
 
-// A descriptor on a cache line of its own, so that writing one back never
-// writes back a stale copy of its neighbour; the chain links them.
-struct alignas(CACHE_LINE) eth_desc_line : eth_desc {};
+// Each descriptor on a cache line of its own; the chain links them.
+using eth_desc_line = cache_line_of<eth_desc>;
 static_assert(sizeof(eth_desc_line) == CACHE_LINE);
 
 // Frame buffers start on a cache line and fill whole lines.
