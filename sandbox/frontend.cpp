@@ -54,6 +54,13 @@ StuckBit parse_stuck_bit(const std::string& text)
     return {v[0], v[1], v[2]};
 }
 
+bool parse_cache_switch(const std::string& text)
+{
+    if (text == "on" || text == "off")
+        return text == "on";
+    throw std::runtime_error("--cache takes on or off");
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -79,6 +86,8 @@ Options parse_options(int argc, char** argv)
         } else if (a == "--stuck-bit") {
             o.stuck_bits.push_back(value());
             parse_stuck_bit(o.stuck_bits.back());
+        } else if (a == "--cache") {
+            o.cache = parse_cache_switch(value());
         } else if (a.size() > 1 && a[0] == '-') {
             throw std::runtime_error("unknown option " + a);
         } else if (o.command.empty()) {
@@ -114,6 +123,10 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     for (const std::string& bit : opts.stuck_bits) {
         args.push_back("--stuck-bit");
         args.push_back(bit);
+    }
+    if (opts.cache) {
+        args.push_back("--cache");
+        args.push_back("on");
     }
     std::fflush(nullptr);
     pid_t pid = ::fork();

@@ -22,6 +22,8 @@ struct Options {
     bool stop = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
+    // The data cache and write buffer model between the CPU and DRAM.
+    bool cache = false;
 };
 
 struct StuckBit {
@@ -29,6 +31,9 @@ struct StuckBit {
 };
 // "ADDR:MASK:VALUE", each a C number; throws std::runtime_error.
 StuckBit parse_stuck_bit(const std::string& text);
+
+// "on" or "off"; throws std::runtime_error.
+bool parse_cache_switch(const std::string& text);
 
 // Options may come before or after the command and its arguments. Throws
 // std::runtime_error with a message for the user.

@@ -20,6 +20,7 @@ struct RunnerOptions {
     int console_fd = -1;  // a pty's master side shared with the other runs
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;
+    bool cache = false;  // the data cache model between the CPU and DRAM
 };
 
 // Parses the runner's arguments; throws std::runtime_error.

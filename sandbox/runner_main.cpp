@@ -140,6 +140,8 @@ int main(int argc, char** argv)
             copts.stop_in_key_window = opts.stop;
             console = std::make_unique<sim::host::Console>(board, copts);
         }
+        if (opts.cache)
+            board.fit_data_cache();
         for (const std::string& text : opts.stuck_bits) {
             sandbox::StuckBit b = sandbox::parse_stuck_bit(text);
             board.dram.inject_stuck_bits(b.addr, b.mask, b.value);

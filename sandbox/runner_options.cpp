@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sandbox/frontend.h"
 #include "sandbox/runner.h"
 
 namespace sandbox {
@@ -32,6 +33,8 @@ RunnerOptions parse_runner_options(int argc, char** argv)
             o.console_fd = std::atoi(v.c_str());
         else if (a == "--stuck-bit")
             o.stuck_bits.push_back(v);
+        else if (a == "--cache")
+            o.cache = parse_cache_switch(v);
         else
             throw std::runtime_error("unknown option " + a);
     }
