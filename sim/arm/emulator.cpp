@@ -122,6 +122,12 @@ Emulator::~Emulator()
 
 void Emulator::add_image(const ElfImage& image)
 {
+    if (CachedDram* c = memory_->cached()) {
+        for (const ElfImage::Segment& seg : image.segments()) {
+            if (seg.executable)
+                c->watch_code(seg.addr, seg.bytes);
+        }
+    }
     images_.push_back(image);
     set_current(nullptr);
 }
@@ -144,6 +150,8 @@ void Emulator::load(const ElfImage& image)
             throw std::runtime_error(image.path() + ": a segment lies outside DRAM");
         std::memcpy(dst, s.bytes.data(), s.bytes.size());
     }
+    if (CachedDram* c = memory_->cached())
+        c->sync_view();
 }
 
 uint32_t Emulator::reg(uc_arm_reg r) const
@@ -177,6 +185,10 @@ void Emulator::reset(uint32_t pc)
     set_cp15(1, 0, 0, cp15(1) & ~(0x1u | 0x4u | 0x1000u | kHighVectors));
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
+    if (CachedDram* c = memory_->cached()) {
+        c->refresh();
+        c->sync_view();
+    }
 }
 
 MmuState Emulator::mmu() const

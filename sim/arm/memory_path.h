@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
+#include "sim/arm/cached_dram.h"
 #include "sim/board.h"
 
 namespace sim::arm {
@@ -37,6 +39,9 @@ public:
     // Reads a word of DRAM (0 elsewhere), as a table walk does.
     uint32_t read_phys(uint32_t phys);
 
+    // The data cache's path, when the board has the cache fitted.
+    CachedDram* cached() { return cached_.get(); }
+
 private:
     static uint64_t on_read(uc_engine*, uint64_t offset, unsigned size, void* region);
     static void on_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* region);
@@ -50,6 +55,7 @@ private:
     uc_engine* uc_;
     Board& board_;
     BusPort port_;
+    std::unique_ptr<CachedDram> cached_;
     std::vector<Region> regions_;
     struct Stuck {
         uint32_t mask, value;
