@@ -20,6 +20,7 @@ inline constexpr uint32_t BLD_RESERVED_END = 0xc0100000u;
 // stack, then its page tables.
 inline constexpr uint32_t BST_PAGE_TABLES = 0xc00d8000u;
 inline constexpr uint32_t BST_MEMORY_END = 0xc00e0000u;
+
 // Where the firmware programmer is loaded and entered.
 inline constexpr uint32_t FWPROG_LOAD_ADDR = 0xc0100000u;
 
@@ -33,13 +34,13 @@ constexpr bool dram_holds(uint32_t addr, uint32_t len)
     return addr >= DRAM_BASE && addr < DRAM_END && len <= DRAM_END - addr;
 }
 
+// The DSP's kernel areas that the USB download and the video set-up share.
+inline constexpr uint32_t DSP_CODE_ADDR = 0xc3e00000u;
+inline constexpr uint32_t DSP_MEMD_ADDR = 0xc3f00000u;
+inline constexpr uint32_t DSP_DEFAULT_BIN_ADDR = 0xc3eb9c00u;
+
 // True when the len bytes from addr share a byte with [first, end).
 constexpr bool range_overlaps(uint32_t addr, uint32_t len, uint32_t first, uint32_t end)
 {
     return len > 0 && addr < end && uint64_t(addr) + len > first;
 }
-
-// The DSP's kernel areas that the USB download and the video set-up share.
-inline constexpr uint32_t DSP_CODE_ADDR = 0xc3e00000u;
-inline constexpr uint32_t DSP_MEMD_ADDR = 0xc3f00000u;
-inline constexpr uint32_t DSP_DEFAULT_BIN_ADDR = 0xc3eb9c00u;
