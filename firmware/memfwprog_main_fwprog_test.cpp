@@ -167,7 +167,8 @@ TEST_F(ProgrammerTest, RangesThatLeaveTheImageAreRefused)
     in_dram(FWPROG_LOAD_ADDR + image_len, rom);
     in_dram(DRAM_BASE, pri);
     set_range(fw_image::bld, 0x4000, 0x4000 + image_len);  // past the image's end
-    set_range(fw_image::pri, 0u - (FWPROG_LOAD_ADDR - DRAM_BASE), 0u - (FWPROG_LOAD_ADDR - DRAM_BASE) + 1200 + 256);
+    const uint32_t wraps_to_dram_base = DRAM_BASE - FWPROG_LOAD_ADDR;
+    set_range(fw_image::pri, wraps_to_dram_base, wraps_to_dram_base + uint32_t(pri.size()));
     set_range(fw_image::rom, image_len, image_len + uint32_t(rom.size()));
     bytes before = flash_bytes(0, board.spi_flash.size());
 
