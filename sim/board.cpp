@@ -10,17 +10,6 @@ namespace {
 
 Board* g_current = nullptr;
 
-// DRAM as the data cache's backing: the bytes with their stuck bits.
-class DramBehindCache : public CacheMemory {
-public:
-    explicit DramBehindCache(Dram& dram) : dram_(dram) {}
-    uint32_t read(uint32_t pa, unsigned width) override { return dram_.read(pa - Dram::kBase, width); }
-    void write(uint32_t pa, unsigned width, uint32_t value) override { dram_.write(pa - Dram::kBase, width, value); }
-
-private:
-    Dram& dram_;
-};
-
 }  // namespace
 
 Board::Board(const BoardConfig& cfg)
@@ -62,8 +51,7 @@ Board::Board(const BoardConfig& cfg)
 
 void Board::fit_data_cache()
 {
-    dcache_memory_ = std::make_unique<DramBehindCache>(dram);
-    dcache_ = std::make_unique<DataCache>(*dcache_memory_, CacheGeometry::from_cache_type(kCacheType));
+    dcache_ = std::make_unique<DataCache>(dram, Dram::kBase, CacheGeometry::from_cache_type(kCacheType));
     cpu.attach_dcache(dcache_.get());
 }
 

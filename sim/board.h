@@ -111,7 +111,6 @@ public:
     SdHost sd_host{errors, dram};
 
 private:
-    std::unique_ptr<CacheMemory> dcache_memory_;
     std::unique_ptr<DataCache> dcache_;
     std::vector<Timed*> timed_;
     bool reset_requested_ = false;

@@ -18,16 +18,6 @@ constexpr uint32_t kData = 0xc0010000u;
 constexpr uint32_t kBkpt = 0xe1200070u;
 constexpr uint32_t kMmuAndDcache = 0x5;
 
-// MMU and data cache on: r0 = TTBR, r3 = control bits to set.
-const uint32_t kCacheOn[] = {
-    0xee020f10,  // mcr p15, 0, r0, c2, c0, 0
-    0xe3a02001,  // mov r2, #1
-    0xee032f10,  // mcr p15, 0, r2, c3, c0, 0
-    0xee112f10,  // mrc p15, 0, r2, c1, c0, 0
-    0xe1822003,  // orr r2, r2, r3
-    0xee012f10,  // mcr p15, 0, r2, c1, c0, 0
-};
-
 Board& with_data_cache(Board& board)
 {
     board.fit_data_cache();
@@ -36,13 +26,11 @@ Board& with_data_cache(Board& board)
 
 class CachedDramTest : public ::testing::Test {
 protected:
-
-    // Places the program behind the cache-on sequence, DRAM's first section
-    // cached and buffered; r4 = kData, r5 = the value to store.
-    void place(std::initializer_list<uint32_t> program)
+    // Places the program with DRAM's first section cached and buffered and
+    // the given control bits set; r4 = kData, r5 = the value to store.
+    void place(std::initializer_list<uint32_t> program, uint32_t control = kMmuAndDcache)
     {
-        std::vector<uint32_t> words(std::begin(kCacheOn), std::end(kCacheOn));
-        words.insert(words.end(), program);
+        std::vector<uint32_t> words(program);
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
         ElfImage image = ElfImage::code("guest", kCode, bytes);
@@ -50,8 +38,10 @@ protected:
         emu.load(image);
         board.dram.write(kTtbr + 0xc00 * 4 - Dram::kBase, 4, 0xc0000000u | 0xc1e);
         emu.reset(kCode);
-        emu.set_reg(UC_ARM_REG_R0, kTtbr);
-        emu.set_reg(UC_ARM_REG_R3, kMmuAndDcache);
+        emu.set_cp15(2, 0, 0, kTtbr);
+        emu.set_cp15(3, 0, 0, 1);
+        emu.set_cp15(1, 0, 0, emu.cp15(1) | control);
+        emu.memory().cached()->refresh();
         emu.set_reg(UC_ARM_REG_R4, kData);
         emu.set_reg(UC_ARM_REG_R5, 0x600dcafe);
     }
@@ -79,7 +69,7 @@ TEST_F(CachedDramTest, StoresReachDramThroughCleanAndDrain)
         0xee070f9a,  // mcr p15, 0, r0, c7, c10, 4: drain the write buffer
         kBkpt,
     });
-    EXPECT_GT(emu.memory().cached()->watched_ops(), 4u);
+    EXPECT_EQ(emu.memory().cached()->watched_ops(), 2u);
     to_breakpoint();
     EXPECT_EQ(dram(kData), 0u);
     EXPECT_TRUE(board.data_cache()->dirty(kData));
@@ -143,12 +133,13 @@ TEST_F(CachedDramTest, AStuckBitHidesBehindTheCache)
     to_breakpoint();
     EXPECT_EQ(emu.reg(UC_ARM_REG_R7), 0x600dcafeu);
 
-    place({
-        0xe5845000,  // str r5, [r4]
-        0xe5947000,  // ldr r7, [r4]
-        kBkpt,
-    });
-    emu.set_reg(UC_ARM_REG_R3, 0x1);  // MMU only
+    place(
+        {
+            0xe5845000,  // str r5, [r4]
+            0xe5947000,  // ldr r7, [r4]
+            kBkpt,
+        },
+        0x1);  // the MMU alone
     emu.set_reg(UC_ARM_REG_R5, 0x600dcaff);
     to_breakpoint();
     EXPECT_EQ(emu.reg(UC_ARM_REG_R7), 0x600dcafeu);

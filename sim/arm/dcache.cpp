@@ -45,8 +45,9 @@ CacheGeometry CacheGeometry::from_cache_type(uint32_t cache_type)
     return g;
 }
 
-DataCache::DataCache(CacheMemory& memory, const CacheGeometry& geometry)
+DataCache::DataCache(Device& memory, uint32_t base, const CacheGeometry& geometry)
     : mem_(memory),
+      base_(base),
       geo_(geometry),
       way_shift_(32 - log2_of(geometry.ways)),
       lines_(geometry.ways * geometry.sets),
@@ -113,7 +114,7 @@ DataCache::Line& DataCache::fill(uint32_t pa)
     // A line fill reads memory after the buffered writes to that line.
     retire_through(tag, geo_.line_bytes);
     for (uint32_t off = 0; off < geo_.line_bytes; off += 4) {
-        uint32_t v = mem_.read(tag + off, 4);
+        uint32_t v = mem_.read(tag + off - base_, 4);
         std::memcpy(&l.bytes[off], &v, 4);
     }
     l.valid = true;
@@ -148,7 +149,7 @@ void DataCache::retire_oldest()
         unsigned width = access_width(p.pa + off, len - off);
         uint32_t v = 0;
         std::memcpy(&v, &p.bytes[off], width);
-        mem_.write(p.pa + off, width, v);
+        memory_write(p.pa + off, width, v);
         off += width;
     }
     buffered_words_ -= p.words;
@@ -172,7 +173,7 @@ void DataCache::retire_through(uint32_t pa, uint32_t len)
 uint32_t DataCache::memory_read(uint32_t pa, unsigned width)
 {
     retire_through(pa, width);
-    return mem_.read(pa, width);
+    return mem_.read(pa - base_, width);
 }
 
 uint32_t DataCache::read(uint32_t pa, unsigned width, MemAttr attr)
@@ -208,7 +209,7 @@ void DataCache::write(uint32_t pa, unsigned width, uint32_t value, MemAttr attr)
     // With the cache off, the C bit means nothing and B alone decides.
     if (attr == MemAttr::strongly_ordered) {
         retire_through(pa, width);
-        mem_.write(pa, width, value);
+        memory_write(pa, width, value);
         return;
     }
     buffer(pa, bytes, width);

@@ -8,15 +8,9 @@
 #include <deque>
 #include <vector>
 
-namespace sim {
+#include "sim/device.h"
 
-// Physical memory behind the cache (DRAM, with its stuck bits).
-class CacheMemory {
-public:
-    virtual ~CacheMemory() = default;
-    virtual uint32_t read(uint32_t pa, unsigned width) = 0;
-    virtual void write(uint32_t pa, unsigned width, uint32_t value) = 0;
-};
+namespace sim {
 
 // What the page table says of an address: its C and B bits.
 enum class MemAttr : uint8_t {
@@ -49,7 +43,9 @@ public:
     // The write buffer holds this many words of stores and written-back lines.
     static constexpr uint32_t kWriteBufferWords = 16;
 
-    DataCache(CacheMemory& memory, const CacheGeometry& geometry);
+    // memory is the physical memory behind the cache (DRAM, with its stuck
+    // bits), at base.
+    DataCache(Device& memory, uint32_t base, const CacheGeometry& geometry);
 
     // CP15 control register: the D-cache bit and the round-robin bit count.
     void set_control(uint32_t control);
@@ -109,8 +105,10 @@ private:
     // Retires buffered writes, oldest first, until none overlaps the range.
     void retire_through(uint32_t pa, uint32_t len);
     uint32_t memory_read(uint32_t pa, unsigned width);
+    void memory_write(uint32_t pa, unsigned width, uint32_t value) { mem_.write(pa - base_, width, value); }
 
-    CacheMemory& mem_;
+    Device& mem_;
+    uint32_t base_;
     CacheGeometry geo_;
     uint32_t way_shift_;
     bool enabled_ = false;

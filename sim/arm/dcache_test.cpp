@@ -13,19 +13,19 @@ namespace {
 constexpr uint32_t kBase = 0xc0000000u;
 constexpr uint32_t kSetStride = 128 * 32;  // addresses this far apart share a set
 
-// Plain memory, as a DMA master sees it.
-class PlainMemory : public CacheMemory {
+// Plain memory at kBase, as a DMA master sees it.
+class PlainMemory : public Device {
 public:
     PlainMemory() : bytes_(64 * 1024, 0) {}
-    uint32_t read(uint32_t pa, unsigned width) override
+    uint32_t read(uint32_t offset, unsigned width) override
     {
         uint32_t v = 0;
-        std::memcpy(&v, &bytes_[pa - kBase], width);
+        std::memcpy(&v, &bytes_[offset], width);
         return v;
     }
-    void write(uint32_t pa, unsigned width, uint32_t value) override { std::memcpy(&bytes_[pa - kBase], &value, width); }
-    uint32_t word(uint32_t pa) { return read(pa, 4); }
-    void set_word(uint32_t pa, uint32_t v) { write(pa, 4, v); }
+    void write(uint32_t offset, unsigned width, uint32_t value) override { std::memcpy(&bytes_[offset], &value, width); }
+    uint32_t word(uint32_t pa) { return read(pa - kBase, 4); }
+    void set_word(uint32_t pa, uint32_t v) { write(pa - kBase, 4, v); }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -33,7 +33,7 @@ private:
 
 class DataCacheTest : public ::testing::Test {
 protected:
-    DataCacheTest() : cache(mem, CacheGeometry::from_cache_type(kCacheType))
+    DataCacheTest() : cache(mem, kBase, CacheGeometry::from_cache_type(kCacheType))
     {
         cache.set_control(cp15::kDcache | kRoundRobin);
     }
