@@ -49,10 +49,11 @@ Board::Board(const BoardConfig& cfg)
     g_current = this;
 }
 
-void Board::fit_data_cache()
+Board& Board::fit_data_cache()
 {
     dcache_ = std::make_unique<DataCache>(dram, Dram::kBase, CacheGeometry::from_cache_type(kCacheType));
     cpu.attach_dcache(dcache_.get());
+    return *this;
 }
 
 Board::~Board()

@@ -72,8 +72,8 @@ public:
     uint64_t now() const { return clock.now(); }
 
     // Puts the data cache and write buffer model between the CPU and DRAM;
-    // the DMA models keep reaching DRAM itself.
-    void fit_data_cache();
+    // the DMA models keep reaching DRAM itself. Gives back the board.
+    Board& fit_data_cache();
     DataCache* data_cache() { return dcache_.get(); }
 
     // A model that resets the chip asks for it here; the seam ends the run.

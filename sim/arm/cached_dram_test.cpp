@@ -18,12 +18,6 @@ constexpr uint32_t kData = 0xc0010000u;
 constexpr uint32_t kBkpt = 0xe1200070u;
 constexpr uint32_t kMmuAndDcache = 0x5;
 
-Board& with_data_cache(Board& board)
-{
-    board.fit_data_cache();
-    return board;
-}
-
 class CachedDramTest : public ::testing::Test {
 protected:
     // Places the program with DRAM's first section cached and buffered and
@@ -55,7 +49,7 @@ protected:
     uint32_t dram(uint32_t pa) { return board.dram.read(pa - Dram::kBase, 4); }
 
     Board board;
-    Emulator emu{with_data_cache(board)};
+    Emulator emu{board.fit_data_cache()};
 };
 
 TEST_F(CachedDramTest, StoresReachDramThroughCleanAndDrain)
