@@ -9,7 +9,6 @@ namespace sim::arm {
 
 namespace {
 
-constexpr uint32_t kHighVectors = 0x2000;
 constexpr uint32_t kRefHz = 27'000'000;
 // Reads of a register giving the same value before the loop counts as polling.
 constexpr unsigned kPollRepeats = 4;
@@ -65,7 +64,7 @@ struct Emulator::Hooks {
         if (a - e->code_lo_ >= e->code_len_ || e->insns_ >= e->deadline_ || e->irq_wanted_ ||
             (a == e->last_block_ && size == 4) || a == e->exception_halt_)
             e->on_block(a, size);
-        e->last_block_ = a;
+        e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
     static void interrupt(uc_engine*, uint32_t intno, void* self) { static_cast<Emulator*>(self)->on_interrupt(intno); }
     static bool invalid(uc_engine* uc, void* self)
@@ -143,6 +142,8 @@ void Emulator::load(const ElfImage& image)
         if (dst == nullptr)
             throw std::runtime_error(image.path() + ": a segment lies outside DRAM");
         std::memcpy(dst, s.bytes.data(), s.bytes.size());
+        // Code translated from what these bytes replace is stale.
+        uc_ctl_remove_cache(uc_, uint64_t(s.addr), uint64_t(s.addr) + s.bytes.size());
     }
 }
 
@@ -173,15 +174,15 @@ void Emulator::set_cp15(uint32_t crn, uint32_t crm, uint32_t opc2, uint32_t v)
 
 void Emulator::reset(uint32_t pc)
 {
-    set_reg(UC_ARM_REG_CPSR, mode::kSvc | psr::kIrqMask | psr::kFiqMask);
-    set_cp15(1, 0, 0, cp15(1) & ~(0x1u | 0x4u | 0x1000u | kHighVectors));
+    set_reg(UC_ARM_REG_CPSR, cpsr::kModeSvc | cpsr::kIrqMask | cpsr::kFiqMask);
+    set_cp15(1, 0, 0, cp15(1) & ~(cp15::kMmu | cp15::kDcache | cp15::kIcache | cp15::kHighVectors));
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
 }
 
 MmuState Emulator::mmu() const
 {
-    return {cp15(1), cp15(2), cp15(3), (reg(UC_ARM_REG_CPSR) & psr::kModeMask) != mode::kUser};
+    return {cp15(1), cp15(2), cp15(3), (reg(UC_ARM_REG_CPSR) & cpsr::kModeMask) != cpsr::kModeUser};
 }
 
 const ElfImage* Emulator::image_at(uint32_t addr) const
@@ -200,6 +201,7 @@ bool Emulator::in_halt_routine(uint32_t addr) const
 RunEnd Emulator::run()
 {
     end_.reset();
+    last_block_ = UINT32_MAX;
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (const ElfImage* img = image_at(pc))
         set_current(img);
@@ -265,7 +267,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
         catch_up();
     if (a == last_block_ && size == 4) {
         // A branch to itself: a halt unless an interrupt can end the wait.
-        bool masked = reg(UC_ARM_REG_CPSR) & psr::kIrqMask;
+        bool masked = reg(UC_ARM_REG_CPSR) & cpsr::kIrqMask;
         if (masked || in_halt_routine(a)) {
             end(EndReason::halt, 0, "a loop branching to itself at " + hex(a));
             return;
@@ -279,7 +281,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
     }
     if (end_ || !irq_wanted_)
         return;
-    if (reg(UC_ARM_REG_CPSR) & psr::kIrqMask)
+    if (reg(UC_ARM_REG_CPSR) & cpsr::kIrqMask)
         return;
     if (!board_.vic.pending()) {
         irq_wanted_ = false;
@@ -317,7 +319,7 @@ bool Emulator::maps_current_code(uint32_t va)
 void Emulator::enter(Exception e, uint32_t addr)
 {
     uint32_t cpsr = reg(UC_ARM_REG_CPSR);
-    ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & kHighVectors);
+    ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & cp15::kHighVectors);
     // A vector outside the current image's code: the exception has no handler.
     if (!maps_current_code(x.vector)) {
         static const char* const names[] = {"undefined instruction", "SWI", "prefetch abort",
@@ -344,7 +346,8 @@ void Emulator::enter_data_abort(uint32_t pc)
                       0),
           "memory hook");
     uint64_t counted = insns_;
-    uc_emu_start(uc_, pc, 0xffffffffu, 0, 1);
+    // Bounded by the address, not a count: a count hook's removal flushes every translation.
+    uc_emu_start(uc_, pc, pc + 4, 0, 0);
     uc_hook_del(uc_, h);
     probing_ = false;
     insns_ = counted;

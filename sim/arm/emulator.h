@@ -37,7 +37,8 @@ public:
     // An executable that the run knows: code outside every known image is
     // another program, and a jump there is a hand-over.
     void add_image(const ElfImage& image);
-    // Copies the image's loaded bytes into DRAM.
+    // Copies the image's loaded bytes into DRAM (code run before from
+    // their place is translated afresh).
     void load(const ElfImage& image);
 
     // The core's reset state (SVC mode, IRQ and FIQ masked, MMU and caches
@@ -58,6 +59,8 @@ public:
     uint64_t instructions() const { return insns_; }
     // The image that the CPU runs, or null before it runs a known one.
     const ElfImage* current_image() const { return current_; }
+    // The known image whose code holds addr, or null.
+    const ElfImage* image_at(uint32_t addr) const;
     uint64_t idles() const { return idles_; }
 
 private:
@@ -78,7 +81,6 @@ private:
     void enter_data_abort(uint32_t pc);
     // True when va translates into the current image's code.
     bool maps_current_code(uint32_t va);
-    const ElfImage* image_at(uint32_t addr) const;
     bool in_halt_routine(uint32_t addr) const;
     void set_current(const ElfImage* image);
 

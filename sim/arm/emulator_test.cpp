@@ -64,7 +64,10 @@ struct Guest {
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
         ElfImage image = ElfImage::code("guest", kCode, bytes);
-        emu.add_image(image);
+        if (!placed) {
+            emu.add_image(image);
+            placed = true;
+        }
         emu.load(image);
 
         put(kTtbr + 0x000 * 4, kCode | 0xc02);
@@ -86,6 +89,7 @@ struct Guest {
 
     Board board;
     Emulator emu{board};
+    bool placed = false;
 };
 
 struct ExceptionCase {
@@ -113,9 +117,10 @@ TEST(ArmEmu, ExceptionsEnterTheGuestVectorsWithTheirBanking)
         {"data abort, permission", 0xe5812000 /* str r2, [r1] */, kNoAccess + 4, false, 0x17, kTrigger + 8, 0x0d},
         {"data abort, domain", 0xe5912000, kOtherDomain, false, 0x17, kTrigger + 8, 0x19},
     };
+    // One board for every case: each places its program and resets the core.
+    Guest t;
     for (const ExceptionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Guest t;
         t.place({c.instruction, 0xe1200071 /* bkpt 1 */});
         t.emu.set_reg(UC_ARM_REG_R1, c.r1);
         t.emu.set_reg(UC_ARM_REG_R3, c.high_vectors ? 0x2001 : 1);
