@@ -236,5 +236,21 @@ TEST(ArmEmu, RunEndsInARecord)
     }
 }
 
+// A stuck DRAM bit reads as stuck for the CPU as for the DMA models, after
+// the CPU wrote the word.
+TEST(ArmEmu, StuckDramBitsActOnTheGuestsReads)
+{
+    constexpr uint32_t kWord = 0xc0010000u;
+    Guest t;
+    t.place({0xe5801000 /* str r1, [r0] */, 0xe5902000 /* ldr r2, [r0] */, 0xe1200071 /* bkpt 1 */}, false);
+    t.emu.memory().inject_stuck_bits(kWord, 0x00000110u, 0x00000100u);
+    t.emu.set_reg(UC_ARM_REG_R0, kWord);
+    t.emu.set_reg(UC_ARM_REG_R1, 0x000000ffu);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    EXPECT_EQ(t.r(UC_ARM_REG_R2), 0x000001efu);
+    EXPECT_EQ(t.board.dram.read(kWord - Dram::kBase, 4), 0x000001efu);
+}
+
 }  // namespace
 }  // namespace sim::arm
