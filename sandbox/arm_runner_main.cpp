@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Stretch {
     std::string image;
     uint64_t instructions;
+    uint64_t bus_accesses;
     uint64_t virtual_ns;  // from reset to the stretch's end
     double wall_s;
 };
@@ -54,11 +55,13 @@ void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint
 {
     std::fprintf(stderr, "timing:\n");
     for (const Stretch& s : stretches)
-        std::fprintf(stderr, "  %-8s %12llu instructions, virtual %10.6f s from reset, wall %8.3f s\n",
-                     s.image.c_str(), static_cast<unsigned long long>(s.instructions), s.virtual_ns / 1e9, s.wall_s);
+        std::fprintf(stderr,
+                     "  %-8s %12llu instructions, %10llu bus accesses, virtual %10.6f s from reset, wall %8.3f s\n",
+                     s.image.c_str(), static_cast<unsigned long long>(s.instructions),
+                     static_cast<unsigned long long>(s.bus_accesses), s.virtual_ns / 1e9, s.wall_s);
     uint64_t bytes = flash_bytes_read(board.spi_flash);
     uint64_t frame_ns = board.spi.frame_ns();
-    std::fprintf(stderr, "  flash    %12llu bytes read over SPI, %.6f s of bus time at %.3f MHz", 
+    std::fprintf(stderr, "  flash    %12llu bytes read over SPI, %.6f s of bus time at %.3f MHz",
                  static_cast<unsigned long long>(bytes), double(bytes) * double(frame_ns) / 1e9,
                  frame_ns ? 8e3 / double(frame_ns) : 0.0);
     if (boot_rom_bytes != 0)
@@ -98,8 +101,10 @@ int main(int argc, char** argv)
         for (;;) {
             Clock::time_point wall = Clock::now();
             uint64_t insns = emu.instructions();
+            uint64_t accesses = emu.bus_accesses();
             end = emu.run();
-            stretches.push_back({image_name(emu.current_image()), emu.instructions() - insns, board.now(),
+            stretches.push_back({image_name(emu.current_image()), emu.instructions() - insns,
+                                 emu.bus_accesses() - accesses, board.now(),
                                  std::chrono::duration<double>(Clock::now() - wall).count()});
             // A hand-over into another executable of the run goes on there.
             const sim::arm::ElfImage* next = emu.image_at(end.entry);

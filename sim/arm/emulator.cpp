@@ -363,14 +363,14 @@ uint32_t Emulator::bus_read(uint32_t addr, unsigned width)
 {
     if (end_)
         return 0;
+    ++bus_accesses_;
     try {
         uint64_t gap = insns_ - poll_at_;
         if (poll_repeats_ >= kPollRepeats && addr == poll_addr_ && gap <= kPollGapInsns)
             idle(board_.config.access_ns + gap * ps_per_insn_ / 1000);
-        catch_up();
-        board_.advance(board_.config.access_ns);
-        after_time_moved();
+        advance(board_.config.access_ns);
         uint32_t v = board_.bus.read(addr, width);
+        after_time_moved();
         if (addr == poll_addr_ && v == poll_value_ && gap <= kPollGapInsns) {
             ++poll_repeats_;
         } else {
@@ -390,11 +390,11 @@ void Emulator::bus_write(uint32_t addr, unsigned width, uint32_t value)
 {
     if (end_)
         return;
+    ++bus_accesses_;
     try {
         poll_repeats_ = 0;
         poll_addr_ = UINT32_MAX;
-        catch_up();
-        board_.advance(board_.config.access_ns);
+        advance(board_.config.access_ns);
         board_.bus.write(addr, width, value);
         if (addr - Rct::kBase < Rct::kSize)
             update_core_clock();
@@ -418,16 +418,21 @@ void Emulator::update_core_clock()
     ps_per_insn_ = 1'000'000'000'000ull / hz;
 }
 
-void Emulator::catch_up()
+void Emulator::advance(uint64_t extra_ns)
 {
     uint64_t n = insns_ - flushed_insns_;
-    if (n == 0)
-        return;
     flushed_insns_ = insns_;
     uint64_t ps = n * ps_per_insn_ + ps_left_;
     ps_left_ = ps % 1000;
+    board_.advance(ps / 1000 + extra_ns);
+}
+
+void Emulator::catch_up()
+{
+    if (insns_ == flushed_insns_)
+        return;
     try {
-        board_.advance(ps / 1000);
+        advance(0);
     } catch (const RunEnded& r) {
         end_with(r.end);
     }

@@ -61,7 +61,9 @@ public:
     const ElfImage* current_image() const { return current_; }
     // The known image whose code holds addr, or null.
     const ElfImage* image_at(uint32_t addr) const;
+    // Waits that the clock skipped, and accesses outside DRAM.
     uint64_t idles() const { return idles_; }
+    uint64_t bus_accesses() const { return bus_accesses_; }
 
 private:
     struct Hooks;
@@ -71,6 +73,8 @@ private:
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, unsigned width, uint32_t value);
 
+    // Moves virtual time over the instructions run and extra_ns more.
+    void advance(uint64_t extra_ns);
     // Brings virtual time up to the instructions run and lets the models catch up.
     void catch_up();
     void after_time_moved();
@@ -111,6 +115,7 @@ private:
     uint64_t poll_at_ = 0;
     unsigned poll_repeats_ = 0;
     uint64_t idles_ = 0;
+    uint64_t bus_accesses_ = 0;
 
     enum class Pending : uint8_t { none, undefined, data_abort };
     Pending pending_ = Pending::none;
