@@ -67,6 +67,10 @@ struct Emulator::Hooks {
         e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
     static void interrupt(uc_engine*, uint32_t intno, void* self) { static_cast<Emulator*>(self)->on_interrupt(intno); }
+    static void cache_op(uc_engine*, uint64_t addr, uint32_t, void* self)
+    {
+        static_cast<Emulator*>(self)->on_cache_op(uint32_t(addr));
+    }
     static bool invalid(uc_engine* uc, void* self)
     {
         static_cast<Emulator*>(self)->pending_ = Pending::undefined;
@@ -123,6 +127,52 @@ void Emulator::add_image(const ElfImage& image)
 {
     images_.push_back(image);
     set_current(nullptr);
+    hook_cache_ops(image);
+}
+
+namespace {
+
+// mcr/mrc p15, 0, Rd, c7, CRm, opc2: a cache or write-buffer operation.
+bool is_cache_op(uint32_t word)
+{
+    return (word & 0x0fef0f10u) == 0x0e070f10u;
+}
+
+}  // namespace
+
+void Emulator::hook_cache_ops(const ElfImage& image)
+{
+    for (const ElfImage::Segment& s : image.segments()) {
+        if (!s.executable)
+            continue;
+        for (size_t off = 0; off + 4 <= s.bytes.size(); off += 4) {
+            uint32_t word;
+            std::memcpy(&word, s.bytes.data() + off, 4);
+            if (!is_cache_op(word))
+                continue;
+            uint64_t addr = s.addr + off;
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::cache_op), this, addr, addr + 3),
+                  "cache operation hook");
+            hooks_.push_back(h);
+        }
+    }
+}
+
+void Emulator::on_cache_op(uint32_t addr)
+{
+    if (!memory_->on_cache_op || probing_)
+        return;
+    uint32_t word = 0;
+    if (uc_mem_read(uc_, addr, &word, 4) != UC_ERR_OK || !is_cache_op(word))
+        return;
+    uint32_t rd = (word >> 12) & 0xf;
+    uint32_t value = rd == 15 ? 0 : reg(uc_arm_reg(UC_ARM_REG_R0 + rd));
+    if (rd == 13)
+        value = reg(UC_ARM_REG_SP);
+    else if (rd == 14)
+        value = reg(UC_ARM_REG_LR);
+    memory_->on_cache_op({word & 0xf, (word >> 5) & 7, value, (word & 0x00100000u) != 0});
 }
 
 void Emulator::set_current(const ElfImage* image)

@@ -35,7 +35,8 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // An executable that the run knows: code outside every known image is
-    // another program, and a jump there is a hand-over.
+    // another program, and a jump there is a hand-over. Its CP15 cache
+    // operations reach the memory path.
     void add_image(const ElfImage& image);
     // Copies the image's loaded bytes into DRAM (code run before from
     // their place is translated afresh).
@@ -70,6 +71,8 @@ private:
 
     void on_block(uint32_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
+    void on_cache_op(uint32_t addr);
+    void hook_cache_ops(const ElfImage& image);
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, unsigned width, uint32_t value);
 

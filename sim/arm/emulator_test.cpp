@@ -252,5 +252,35 @@ TEST(ArmEmu, StuckDramBitsActOnTheGuestsReads)
     EXPECT_EQ(t.board.dram.read(kWord - Dram::kBase, 4), 0x000001efu);
 }
 
+// The cache and write-buffer operations reach the memory path, where a
+// cache model sits; other CP15 operations do not.
+TEST(ArmEmu, CacheOperationsReachTheMemoryPath)
+{
+    Guest t;
+    t.place({
+                0xee070f3a,  // mcr p15, 0, r0, c7, c10, 1: clean the line at r0
+                0xee080f17,  // mcr p15, 0, r0, c8, c7, 0: TLB, not a cache operation
+                0xee071f9a,  // mcr p15, 0, r1, c7, c10, 4: drain the write buffer
+                0xee17ff7a,  // mrc p15, 0, r15, c7, c10, 3: test and clean
+                0xe1200071,  // bkpt 1
+            },
+            false);
+    std::vector<MemoryPath::CacheOp> ops;
+    t.emu.memory().on_cache_op = [&](const MemoryPath::CacheOp& op) { ops.push_back(op); };
+    t.emu.set_reg(UC_ARM_REG_R0, 0xc0001234u);
+    t.emu.set_reg(UC_ARM_REG_R1, 7);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].crm, 10u);
+    EXPECT_EQ(ops[0].opc2, 1u);
+    EXPECT_EQ(ops[0].value, 0xc0001234u);
+    EXPECT_FALSE(ops[0].read);
+    EXPECT_EQ(ops[1].opc2, 4u);
+    EXPECT_EQ(ops[1].value, 7u);
+    EXPECT_EQ(ops[2].opc2, 3u);
+    EXPECT_TRUE(ops[2].read);
+}
+
 }  // namespace
 }  // namespace sim::arm

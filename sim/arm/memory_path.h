@@ -2,7 +2,8 @@
 // the board's own storage (the DMA models see the same bytes), the I/O
 // window and every other physical address through the board's bus, and the
 // stuck DRAM bits applied to the CPU's reads. A data-cache model sits here:
-// it replaces the direct DRAM mapping with one that goes through the cache.
+// it replaces the direct DRAM mapping with one that goes through the cache,
+// and it sees the CP15 cache and write-buffer operations (on_cache_op).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,14 @@ public:
 
     // Reads a word of DRAM (0 elsewhere), as a table walk does.
     uint32_t read_phys(uint32_t phys);
+
+    // A CP15 register 7 operation (mcr or mrc p15, 0, Rd, c7, CRm, opc2),
+    // just before the core runs it; value is Rd's (the line's address).
+    struct CacheOp {
+        uint32_t crm, opc2, value;
+        bool read;
+    };
+    std::function<void(const CacheOp&)> on_cache_op;
 
 private:
     static uint64_t on_read(uc_engine*, uint64_t offset, unsigned size, void* region);
