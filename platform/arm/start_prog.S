@@ -32,10 +32,10 @@ prog_start:
     enter_mode MODE_SVC, stack_svc_top, 0
     enter_mode MODE_SYS, stack_sys_top, 1
 
-    zero_bss                            @ before the MMU: the page tables lie in .bss
-
     bl mmu_init
     bl dcache_enable
+
+    zero_bss
 
     bl gpio_init
     bl memfwprog_main
