@@ -21,6 +21,10 @@ struct RunnerOptions {
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;
     bool cache = false;  // the data cache model between the CPU and DRAM
+    // The ARM runner: where the ARM executables are (empty: beside the
+    // build's host directory), and whether it prints its timing.
+    std::string arm_dir;
+    bool timing = false;
 };
 
 // Parses the runner's arguments; throws std::runtime_error.

@@ -25,19 +25,16 @@ const uc_arm_reg kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_A
                               UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-// An unconditional MCR or MRC to CP15 with opcode 1 zero: its CRn, CRm,
-// opcode 2 and register.
-struct Cp15Op {
-    uint32_t crn, crm, opc2, rd;
-    bool read;
-};
-
-bool decode_cp15(uint32_t insn, Cp15Op* op)
+// An unconditional MCR to CP15 that changes what an address means to the
+// cache: the control register (c1), the table base (c2), a TLB operation
+// (c8). Gives its register.
+bool is_mapping_write(uint32_t insn, uint32_t* rd)
 {
-    if ((insn & 0xffe00f10u) != 0xee000f10u)
+    if ((insn & 0xfff00f10u) != 0xee000f10u)
         return false;
-    *op = {insn >> 16 & 0xf, insn & 0xf, insn >> 5 & 7, insn >> 12 & 0xf, (insn & 0x00100000u) != 0};
-    return op->crn == 1 || op->crn == 2 || op->crn == 7 || op->crn == 8;
+    uint32_t crn = insn >> 16 & 0xf;
+    *rd = insn >> 12 & 0xf;
+    return crn == 1 || crn == 2 || crn == 8;
 }
 
 }  // namespace
@@ -79,15 +76,14 @@ CachedDram::~CachedDram()
 void CachedDram::watch_code(uint32_t addr, const std::vector<uint8_t>& code)
 {
     for (size_t off = 0; off + 4 <= code.size(); off += 4) {
-        uint32_t insn;
+        uint32_t insn, rd;
         std::memcpy(&insn, &code[off], 4);
-        Cp15Op op;
-        if (!decode_cp15(insn, &op))
+        if (!is_mapping_write(insn, &rd))
             continue;
         uint64_t at = addr + off;
         uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_op), this, at, at),
-              "hooking a CP15 operation");
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_mapping_write), this, at, at),
+              "hooking a CP15 write");
         op_hooks_.push_back(h);
     }
 }
@@ -194,56 +190,47 @@ void CachedDram::on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int6
     static_cast<CachedDram*>(self)->write(uint32_t(addr), unsigned(size), uint64_t(value));
 }
 
-void CachedDram::on_op(uc_engine* uc, uint64_t addr, uint32_t, void* self)
+void CachedDram::on_mapping_write(uc_engine* uc, uint64_t addr, uint32_t, void* self)
 {
-    uint32_t insn = 0;
-    if (uc_mem_read(uc, addr, &insn, 4) != UC_ERR_OK)
-        return;
-    static_cast<CachedDram*>(self)->cp15_op(insn);
-}
-
-// Runs before the instruction. Unicorn carries out the control, table base
-// and TLB writes itself; the cache operations are the model's. A
-// test-and-clean cleans every dirty line at once, so the Z flag that Unicorn
-// reports (set: nothing left) is right.
-void CachedDram::cp15_op(uint32_t insn)
-{
-    Cp15Op op;
-    if (!decode_cp15(insn, &op))
+    auto* c = static_cast<CachedDram*>(self);
+    uint32_t insn = 0, rd = 0;
+    if (uc_mem_read(uc, addr, &insn, 4) != UC_ERR_OK || !is_mapping_write(insn, &rd))
         return;
     uint32_t v = 0;
-    uc_reg_read(uc_, kRegs[op.rd], &v);
-    if (op.crn == 1 || op.crn == 2 || op.crn == 8) {
-        if (op.read)
-            return;
-        if (op.crn == 1 && op.crm == 0 && op.opc2 == 0)
-            control_ = v;
-        if (op.crn == 2 && op.crm == 0 && op.opc2 == 0)
-            ttbr_ = v;
-        cache_.set_control(control_);
-        std::fill(section_attr_.begin(), section_attr_.end(), kUnknown);
-        return;
-    }
+    uc_reg_read(uc, kRegs[rd], &v);
+    uint32_t crn = insn >> 16 & 0xf;
+    bool whole_register = (insn & 0xef) == 0;  // CRm 0, opcode 2 0
+    if (crn == 1 && whole_register)
+        c->control_ = v;
+    else if (crn == 2 && whole_register)
+        c->ttbr_ = v;
+    c->cache_.set_control(c->control_);
+    std::fill(c->section_attr_.begin(), c->section_attr_.end(), kUnknown);
+}
+
+// Runs before the instruction. A test-and-clean cleans every dirty line at
+// once, so the Z flag that Unicorn reports (set: nothing left) is right.
+void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
+{
     MemAttr attr;
-    uint32_t key = op.crm << 4 | op.opc2;
-    switch (key) {
+    switch (crm << 4 | opc2) {
     case 0x50: sync_view(); break;  // invalidate the I-cache
     case 0x60: cache_.invalidate_all(); break;
     case 0x70:
         cache_.invalidate_all();
         sync_view();
         break;
-    case 0x61: cache_.invalidate_line(translate(v, &attr)); break;
-    case 0x62: cache_.invalidate_index(v); break;
-    case 0xa1: cache_.clean_line(translate(v, &attr)); break;
-    case 0xa2: cache_.clean_index(v); break;
+    case 0x61: cache_.invalidate_line(translate(value, &attr)); break;
+    case 0x62: cache_.invalidate_index(value); break;
+    case 0xa1: cache_.clean_line(translate(value, &attr)); break;
+    case 0xa2: cache_.clean_index(value); break;
     case 0xa3:
         while (!cache_.test_clean()) {
         }
         break;
     case 0xa4: cache_.drain_write_buffer(); break;
-    case 0xe1: cache_.clean_invalidate_line(translate(v, &attr)); break;
-    case 0xe2: cache_.clean_invalidate_index(v); break;
+    case 0xe1: cache_.clean_invalidate_line(translate(value, &attr)); break;
+    case 0xe2: cache_.clean_invalidate_index(value); break;
     case 0xe3:
         while (!cache_.test_clean_invalidate()) {
         }

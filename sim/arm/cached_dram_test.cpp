@@ -63,7 +63,6 @@ TEST_F(CachedDramTest, StoresReachDramThroughCleanAndDrain)
         0xee070f9a,  // mcr p15, 0, r0, c7, c10, 4: drain the write buffer
         kBkpt,
     });
-    EXPECT_EQ(emu.memory().cached()->watched_ops(), 2u);
     to_breakpoint();
     EXPECT_EQ(dram(kData), 0u);
     EXPECT_TRUE(board.data_cache()->dirty(kData));

@@ -9,7 +9,6 @@ namespace sim::arm {
 
 namespace {
 
-constexpr uint32_t kHighVectors = 0x2000;
 constexpr uint32_t kRefHz = 27'000'000;
 // Reads of a register giving the same value before the loop counts as polling.
 constexpr unsigned kPollRepeats = 4;
@@ -65,9 +64,13 @@ struct Emulator::Hooks {
         if (a - e->code_lo_ >= e->code_len_ || e->insns_ >= e->deadline_ || e->irq_wanted_ ||
             (a == e->last_block_ && size == 4) || a == e->exception_halt_)
             e->on_block(a, size);
-        e->last_block_ = a;
+        e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
     static void interrupt(uc_engine*, uint32_t intno, void* self) { static_cast<Emulator*>(self)->on_interrupt(intno); }
+    static void cache_op(uc_engine*, uint64_t addr, uint32_t, void* self)
+    {
+        static_cast<Emulator*>(self)->on_cache_op(uint32_t(addr));
+    }
     static bool invalid(uc_engine* uc, void* self)
     {
         static_cast<Emulator*>(self)->pending_ = Pending::undefined;
@@ -130,6 +133,52 @@ void Emulator::add_image(const ElfImage& image)
     }
     images_.push_back(image);
     set_current(nullptr);
+    hook_cache_ops(image);
+}
+
+namespace {
+
+// mcr/mrc p15, 0, Rd, c7, CRm, opc2: a cache or write-buffer operation.
+bool is_cache_op(uint32_t word)
+{
+    return (word & 0x0fef0f10u) == 0x0e070f10u;
+}
+
+}  // namespace
+
+void Emulator::hook_cache_ops(const ElfImage& image)
+{
+    for (const ElfImage::Segment& s : image.segments()) {
+        if (!s.executable)
+            continue;
+        for (size_t off = 0; off + 4 <= s.bytes.size(); off += 4) {
+            uint32_t word;
+            std::memcpy(&word, s.bytes.data() + off, 4);
+            if (!is_cache_op(word))
+                continue;
+            uint64_t addr = s.addr + off;
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::cache_op), this, addr, addr + 3),
+                  "cache operation hook");
+            hooks_.push_back(h);
+        }
+    }
+}
+
+void Emulator::on_cache_op(uint32_t addr)
+{
+    if (!memory_->on_cache_op || probing_)
+        return;
+    uint32_t word = 0;
+    if (uc_mem_read(uc_, addr, &word, 4) != UC_ERR_OK || !is_cache_op(word))
+        return;
+    uint32_t rd = (word >> 12) & 0xf;
+    uint32_t value = rd == 15 ? 0 : reg(uc_arm_reg(UC_ARM_REG_R0 + rd));
+    if (rd == 13)
+        value = reg(UC_ARM_REG_SP);
+    else if (rd == 14)
+        value = reg(UC_ARM_REG_LR);
+    memory_->on_cache_op({word & 0xf, (word >> 5) & 7, value, (word & 0x00100000u) != 0});
 }
 
 void Emulator::set_current(const ElfImage* image)
@@ -149,6 +198,8 @@ void Emulator::load(const ElfImage& image)
         if (dst == nullptr)
             throw std::runtime_error(image.path() + ": a segment lies outside DRAM");
         std::memcpy(dst, s.bytes.data(), s.bytes.size());
+        // Code translated from what these bytes replace is stale.
+        uc_ctl_remove_cache(uc_, uint64_t(s.addr), uint64_t(s.addr) + s.bytes.size());
     }
     if (CachedDram* c = memory_->cached())
         c->sync_view();
@@ -181,8 +232,8 @@ void Emulator::set_cp15(uint32_t crn, uint32_t crm, uint32_t opc2, uint32_t v)
 
 void Emulator::reset(uint32_t pc)
 {
-    set_reg(UC_ARM_REG_CPSR, mode::kSvc | psr::kIrqMask | psr::kFiqMask);
-    set_cp15(1, 0, 0, cp15(1) & ~(0x1u | 0x4u | 0x1000u | kHighVectors));
+    set_reg(UC_ARM_REG_CPSR, cpsr::kModeSvc | cpsr::kIrqMask | cpsr::kFiqMask);
+    set_cp15(1, 0, 0, cp15(1) & ~(cp15::kMmu | cp15::kDcache | cp15::kIcache | cp15::kHighVectors));
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
     if (CachedDram* c = memory_->cached()) {
@@ -193,7 +244,7 @@ void Emulator::reset(uint32_t pc)
 
 MmuState Emulator::mmu() const
 {
-    return {cp15(1), cp15(2), cp15(3), (reg(UC_ARM_REG_CPSR) & psr::kModeMask) != mode::kUser};
+    return {cp15(1), cp15(2), cp15(3), (reg(UC_ARM_REG_CPSR) & cpsr::kModeMask) != cpsr::kModeUser};
 }
 
 const ElfImage* Emulator::image_at(uint32_t addr) const
@@ -212,6 +263,7 @@ bool Emulator::in_halt_routine(uint32_t addr) const
 RunEnd Emulator::run()
 {
     end_.reset();
+    last_block_ = UINT32_MAX;
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (const ElfImage* img = image_at(pc))
         set_current(img);
@@ -277,7 +329,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
         catch_up();
     if (a == last_block_ && size == 4) {
         // A branch to itself: a halt unless an interrupt can end the wait.
-        bool masked = reg(UC_ARM_REG_CPSR) & psr::kIrqMask;
+        bool masked = reg(UC_ARM_REG_CPSR) & cpsr::kIrqMask;
         if (masked || in_halt_routine(a)) {
             end(EndReason::halt, 0, "a loop branching to itself at " + hex(a));
             return;
@@ -291,7 +343,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
     }
     if (end_ || !irq_wanted_)
         return;
-    if (reg(UC_ARM_REG_CPSR) & psr::kIrqMask)
+    if (reg(UC_ARM_REG_CPSR) & cpsr::kIrqMask)
         return;
     if (!board_.vic.pending()) {
         irq_wanted_ = false;
@@ -329,7 +381,7 @@ bool Emulator::maps_current_code(uint32_t va)
 void Emulator::enter(Exception e, uint32_t addr)
 {
     uint32_t cpsr = reg(UC_ARM_REG_CPSR);
-    ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & kHighVectors);
+    ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & cp15::kHighVectors);
     // A vector outside the current image's code: the exception has no handler.
     if (!maps_current_code(x.vector)) {
         static const char* const names[] = {"undefined instruction", "SWI", "prefetch abort",
@@ -356,7 +408,8 @@ void Emulator::enter_data_abort(uint32_t pc)
                       0),
           "memory hook");
     uint64_t counted = insns_;
-    uc_emu_start(uc_, pc, 0xffffffffu, 0, 1);
+    // Bounded by the address, not a count: a count hook's removal flushes every translation.
+    uc_emu_start(uc_, pc, pc + 4, 0, 0);
     uc_hook_del(uc_, h);
     probing_ = false;
     insns_ = counted;
@@ -372,14 +425,14 @@ uint32_t Emulator::bus_read(uint32_t addr, unsigned width)
 {
     if (end_)
         return 0;
+    ++bus_accesses_;
     try {
         uint64_t gap = insns_ - poll_at_;
         if (poll_repeats_ >= kPollRepeats && addr == poll_addr_ && gap <= kPollGapInsns)
             idle(board_.config.access_ns + gap * ps_per_insn_ / 1000);
-        catch_up();
-        board_.advance(board_.config.access_ns);
-        after_time_moved();
+        advance(board_.config.access_ns);
         uint32_t v = board_.bus.read(addr, width);
+        after_time_moved();
         if (addr == poll_addr_ && v == poll_value_ && gap <= kPollGapInsns) {
             ++poll_repeats_;
         } else {
@@ -399,11 +452,11 @@ void Emulator::bus_write(uint32_t addr, unsigned width, uint32_t value)
 {
     if (end_)
         return;
+    ++bus_accesses_;
     try {
         poll_repeats_ = 0;
         poll_addr_ = UINT32_MAX;
-        catch_up();
-        board_.advance(board_.config.access_ns);
+        advance(board_.config.access_ns);
         board_.bus.write(addr, width, value);
         if (addr - Rct::kBase < Rct::kSize)
             update_core_clock();
@@ -427,16 +480,21 @@ void Emulator::update_core_clock()
     ps_per_insn_ = 1'000'000'000'000ull / hz;
 }
 
-void Emulator::catch_up()
+void Emulator::advance(uint64_t extra_ns)
 {
     uint64_t n = insns_ - flushed_insns_;
-    if (n == 0)
-        return;
     flushed_insns_ = insns_;
     uint64_t ps = n * ps_per_insn_ + ps_left_;
     ps_left_ = ps % 1000;
+    board_.advance(ps / 1000 + extra_ns);
+}
+
+void Emulator::catch_up()
+{
+    if (insns_ == flushed_insns_)
+        return;
     try {
-        board_.advance(ps / 1000);
+        advance(0);
     } catch (const RunEnded& r) {
         end_with(r.end);
     }

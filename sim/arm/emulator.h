@@ -35,9 +35,11 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // An executable that the run knows: code outside every known image is
-    // another program, and a jump there is a hand-over.
+    // another program, and a jump there is a hand-over. Its CP15 cache
+    // operations reach the memory path.
     void add_image(const ElfImage& image);
-    // Copies the image's loaded bytes into DRAM.
+    // Copies the image's loaded bytes into DRAM (code run before from
+    // their place is translated afresh).
     void load(const ElfImage& image);
 
     // The core's reset state (SVC mode, IRQ and FIQ masked, MMU and caches
@@ -58,16 +60,24 @@ public:
     uint64_t instructions() const { return insns_; }
     // The image that the CPU runs, or null before it runs a known one.
     const ElfImage* current_image() const { return current_; }
+    // The known image whose code holds addr, or null.
+    const ElfImage* image_at(uint32_t addr) const;
+    // Waits that the clock skipped, and accesses outside DRAM.
     uint64_t idles() const { return idles_; }
+    uint64_t bus_accesses() const { return bus_accesses_; }
 
 private:
     struct Hooks;
 
     void on_block(uint32_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
+    void on_cache_op(uint32_t addr);
+    void hook_cache_ops(const ElfImage& image);
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, unsigned width, uint32_t value);
 
+    // Moves virtual time over the instructions run and extra_ns more.
+    void advance(uint64_t extra_ns);
     // Brings virtual time up to the instructions run and lets the models catch up.
     void catch_up();
     void after_time_moved();
@@ -78,7 +88,6 @@ private:
     void enter_data_abort(uint32_t pc);
     // True when va translates into the current image's code.
     bool maps_current_code(uint32_t va);
-    const ElfImage* image_at(uint32_t addr) const;
     bool in_halt_routine(uint32_t addr) const;
     void set_current(const ElfImage* image);
 
@@ -109,6 +118,7 @@ private:
     uint64_t poll_at_ = 0;
     unsigned poll_repeats_ = 0;
     uint64_t idles_ = 0;
+    uint64_t bus_accesses_ = 0;
 
     enum class Pending : uint8_t { none, undefined, data_abort };
     Pending pending_ = Pending::none;

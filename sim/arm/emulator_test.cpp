@@ -64,7 +64,10 @@ struct Guest {
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
         ElfImage image = ElfImage::code("guest", kCode, bytes);
-        emu.add_image(image);
+        if (!placed) {
+            emu.add_image(image);
+            placed = true;
+        }
         emu.load(image);
 
         put(kTtbr + 0x000 * 4, kCode | 0xc02);
@@ -86,6 +89,7 @@ struct Guest {
 
     Board board;
     Emulator emu{board};
+    bool placed = false;
 };
 
 struct ExceptionCase {
@@ -113,9 +117,10 @@ TEST(ArmEmu, ExceptionsEnterTheGuestVectorsWithTheirBanking)
         {"data abort, permission", 0xe5812000 /* str r2, [r1] */, kNoAccess + 4, false, 0x17, kTrigger + 8, 0x0d},
         {"data abort, domain", 0xe5912000, kOtherDomain, false, 0x17, kTrigger + 8, 0x19},
     };
+    // One board for every case: each places its program and resets the core.
+    Guest t;
     for (const ExceptionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Guest t;
         t.place({c.instruction, 0xe1200071 /* bkpt 1 */});
         t.emu.set_reg(UC_ARM_REG_R1, c.r1);
         t.emu.set_reg(UC_ARM_REG_R3, c.high_vectors ? 0x2001 : 1);
@@ -229,6 +234,52 @@ TEST(ArmEmu, RunEndsInARecord)
             EXPECT_EQ(describe(end), "handover: entry=0xc0200000 r0=0x00000005 r1=0xc0200000 r2=0x00000007");
         }
     }
+}
+
+// A stuck DRAM bit reads as stuck for the CPU as for the DMA models, after
+// the CPU wrote the word.
+TEST(ArmEmu, StuckDramBitsActOnTheGuestsReads)
+{
+    constexpr uint32_t kWord = 0xc0010000u;
+    Guest t;
+    t.place({0xe5801000 /* str r1, [r0] */, 0xe5902000 /* ldr r2, [r0] */, 0xe1200071 /* bkpt 1 */}, false);
+    t.emu.memory().inject_stuck_bits(kWord, 0x00000110u, 0x00000100u);
+    t.emu.set_reg(UC_ARM_REG_R0, kWord);
+    t.emu.set_reg(UC_ARM_REG_R1, 0x000000ffu);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    EXPECT_EQ(t.r(UC_ARM_REG_R2), 0x000001efu);
+    EXPECT_EQ(t.board.dram.read(kWord - Dram::kBase, 4), 0x000001efu);
+}
+
+// The cache and write-buffer operations reach the memory path, where a
+// cache model sits; other CP15 operations do not.
+TEST(ArmEmu, CacheOperationsReachTheMemoryPath)
+{
+    Guest t;
+    t.place({
+                0xee070f3a,  // mcr p15, 0, r0, c7, c10, 1: clean the line at r0
+                0xee080f17,  // mcr p15, 0, r0, c8, c7, 0: TLB, not a cache operation
+                0xee071f9a,  // mcr p15, 0, r1, c7, c10, 4: drain the write buffer
+                0xee17ff7a,  // mrc p15, 0, r15, c7, c10, 3: test and clean
+                0xe1200071,  // bkpt 1
+            },
+            false);
+    std::vector<MemoryPath::CacheOp> ops;
+    t.emu.memory().on_cache_op = [&](const MemoryPath::CacheOp& op) { ops.push_back(op); };
+    t.emu.set_reg(UC_ARM_REG_R0, 0xc0001234u);
+    t.emu.set_reg(UC_ARM_REG_R1, 7);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].crm, 10u);
+    EXPECT_EQ(ops[0].opc2, 1u);
+    EXPECT_EQ(ops[0].value, 0xc0001234u);
+    EXPECT_FALSE(ops[0].read);
+    EXPECT_EQ(ops[1].opc2, 4u);
+    EXPECT_EQ(ops[1].value, 7u);
+    EXPECT_EQ(ops[2].opc2, 3u);
+    EXPECT_TRUE(ops[2].read);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ MemoryPath::MemoryPath(uc_engine* uc, Board& board, BusPort port) : uc_(uc), boa
     if (board_.data_cache() != nullptr) {
         cached_ = std::make_unique<CachedDram>(uc_, board_);
         dram = cached_->view();
+        on_cache_op = [this](const CacheOp& op) { cached_->cache_op(op.crm, op.opc2, op.value); };
     }
     check(uc_mem_map_ptr(uc_, Dram::kBase, Dram::kSize, UC_PROT_ALL, dram), "mapping DRAM");
     // The I/O window, and what lies outside DRAM and I/O (the bus answers

@@ -2,7 +2,8 @@
 // the board's own storage (the DMA models see the same bytes), the I/O
 // window and every other physical address through the board's bus, and the
 // stuck DRAM bits applied to the CPU's reads. A data-cache model sits here:
-// it replaces the direct DRAM mapping with one that goes through the cache.
+// it replaces the direct DRAM mapping with one that goes through the cache,
+// and it sees the CP15 cache and write-buffer operations (on_cache_op).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,13 @@ public:
 
     // The data cache's path, when the board has the cache fitted.
     CachedDram* cached() { return cached_.get(); }
+    // A CP15 register 7 operation (mcr or mrc p15, 0, Rd, c7, CRm, opc2),
+    // just before the core runs it; value is Rd's (the line's address).
+    struct CacheOp {
+        uint32_t crm, opc2, value;
+        bool read;
+    };
+    std::function<void(const CacheOp&)> on_cache_op;
 
 private:
     static uint64_t on_read(uc_engine*, uint64_t offset, unsigned size, void* region);
