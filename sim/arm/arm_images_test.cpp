@@ -147,4 +147,21 @@ TEST_F(ArmImages, BootChainHandsOverToTheApplicationWithItsAtagList)
     }
 }
 
+// The bootloader's memory test reaches DRAM past the data cache: a stuck
+// bit behind a line that the test's first read fills is found.
+TEST_F(ArmImages, DiagMemFindsAStuckBitBehindTheDataCache)
+{
+    std::string board = (dir_ / "board").string();
+    auto prog = run(KESTREL_RUN_FWPROG, board, {"--image", kProgrammer});
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    fs::remove(dir_ / "board/dram.img");
+
+    auto r = sim::host::run_process({KESTREL_RUN_ARM, "--board", board, "--arm-dir", kArmDir, "--stop", "--cache",
+                                     "on", "--stuck-bit", "0xc0100040:0x4:0x4"},
+                                    "diag mem\r");
+    EXPECT_NE(r.out.find("testing 0xc0100000 - 0xc01fffff ... \r\nmemory failure at 0xc0100040!\r\n"),
+              std::string::npos)
+        << r.out << r.err;
+}
+
 }  // namespace
