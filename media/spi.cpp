@@ -183,7 +183,8 @@ int spi_read_microwire(uint8_t id, uint16_t* frames, uint16_t count)
             break;
         }
     }
-    return (spi_end() & kIntTxOverflow) ? -1 : 0;
+    bool overflow = spi_end() & kIntTxOverflow;
+    return (overflow || stored < count) ? -1 : 0;
 }
 
 }  // namespace
@@ -303,7 +304,8 @@ int spi_write_read(uint8_t id, const uint16_t* tx, uint16_t* rx, uint16_t ntx, u
             rx[stored++] = uint16_t(reg_read(spi_reg::data));
         empty = 0;
     }
-    return (spi_end() & kIntTxOverflow) ? -1 : 0;
+    bool overflow = spi_end() & kIntTxOverflow;
+    return (overflow || stored < nrx) ? -1 : 0;
 }
 
 void spi_stub() {}

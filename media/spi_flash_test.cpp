@@ -165,6 +165,26 @@ TEST_F(SpiFlashTest, AFlashThatNeverBecomesReadyFailsTheProgram)
     EXPECT_EQ(flash.peek(0x1000, 300), Bytes(300, 0xff));
 }
 
+TEST_F(SpiFlashTest, AReceiveThatStopsShortFailsAndHandsBackNoOldBytes)
+{
+    open();
+    flash.poke(0x100, pattern(8, 1));
+    flash.poke(0x200, pattern(8, 2));
+    Bytes first(8);
+    ASSERT_EQ(eeprom_read(0, 0x100, first.data(), 8), 0);
+    EXPECT_EQ(first, pattern(8, 1));
+
+    // The serial clock stops: nothing more comes in.
+    board.spi.set_clock_hz(0);
+    Bytes second(8, 0xee);
+    EXPECT_EQ(eeprom_read(0, 0x200, second.data(), 8), -3);
+    EXPECT_EQ(console.take(),
+              "IFP lost - SPI Time out\r\nspi_write_read(): READ failed\r\nread first_pblock_size failed\r\n");
+    EXPECT_EQ(second, Bytes(8, 0xee));
+    EXPECT_EQ(eeprom_get_status(0), -1);
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\nspi_write_read(): RDSR failed\r\n");
+}
+
 TEST_F(SpiFlashTest, ABadDescriptorFailsBeforeSending)
 {
     open();

@@ -218,8 +218,13 @@ TEST_F(SpiTest, NothingReceivedEndsAtTheEmptyPollLimit)
     uint16_t rx[4];
     EXPECT_EQ(spi_read(1, rx, 4), -1);
     EXPECT_EQ(console.take(), "");
+    // A receive that stops short fails.
     uint16_t tx[1] = {0x9f};
-    EXPECT_EQ(spi_write_read(1, tx, rx, 1, 4), 0);
+    EXPECT_EQ(spi_write_read(1, tx, rx, 1, 4), -1);
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
+    spi_config(1, 5, 0x77, 0xffffffff);
+    uint16_t mw[2] = {0x11, 0x22};
+    EXPECT_EQ(spi_read(1, mw, 2), -1);
     EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
     EXPECT_TRUE(echo.sel.empty());
 }
