@@ -178,12 +178,17 @@ uint32_t timer_ms_since(uint32_t start)
     return timer_elapsed_ms(start, timer_get_count());
 }
 
+void timer_release()
+{
+    mmio_write32(timer_addr(1, timer_reg::counter), mmio_read32(timer_addr(1, timer_reg::reload)));
+}
+
 uint32_t timer_delay_ms(uint32_t ms)
 {
     uint32_t start = timer_restart();
-    for (;;) {
-        uint32_t e = timer_ms_since(start);
-        if (e >= ms)
-            return e;
+    uint32_t e;
+    while ((e = timer_ms_since(start)) < ms) {
     }
+    timer_release();
+    return e;
 }

@@ -45,14 +45,22 @@ uint32_t timer_delay_ms(uint32_t ms);
 // count; timer_ms_since gives the milliseconds passed since it.
 uint32_t timer_restart();
 uint32_t timer_ms_since(uint32_t start);
+// Ends a measurement: timer 1 goes on from its reload value, so that the
+// tick it also drives comes again one period later.
+void timer_release();
 
 // Polls done() until it holds; false when ms milliseconds pass first.
 template <class Done>
 bool timer_poll_ms(uint32_t ms, Done done)
 {
     uint32_t start = timer_restart();
-    while (!done())
-        if (timer_ms_since(start) >= ms)
-            return false;
-    return true;
+    bool met = true;
+    while (!done()) {
+        if (timer_ms_since(start) >= ms) {
+            met = false;
+            break;
+        }
+    }
+    timer_release();
+    return met;
 }
