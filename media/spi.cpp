@@ -4,6 +4,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/rct.h"
+#include "platform/spin_wait.h"
 #include "platform/uart.h"
 
 namespace {
@@ -100,13 +101,18 @@ uint32_t spi_end()
     return flags;
 }
 
-// Waits for room for the next frame of a stream. A transmit FIFO found
-// empty before the last frame is pushed means the stream may have broken
-// off (the chip deselected between frames): false, with a message.
+// Waits for room for the next frame of a stream; false, with a message,
+// when none comes within the bound. A transmit FIFO found empty before the
+// last frame is pushed means the stream may have broken off (the chip
+// deselected between frames): false too. Polls are less than a microsecond
+// apart, far less than the frames still queued take to go out.
 bool wait_tx_room()
 {
-    uint32_t st;
-    while (((st = reg_read(spi_reg::status)) & spi_status::tx_not_full) == 0) {
+    uint32_t st = 0;
+    if (!spin_poll_us(SPI_TX_ROOM_LIMIT_US, {1, 64},
+                      [&] { return ((st = reg_read(spi_reg::status)) & spi_status::tx_not_full) != 0; })) {
+        uart_puts("SPI transmit FIFO stalled\r\n");
+        return false;
     }
     if (st & spi_status::tx_empty) {
         uart_puts("SPI transmit FIFO ran dry\r\n");
