@@ -177,6 +177,18 @@ TEST_F(TimerTest, StoppedClockCountsOneCountPerMillisecond)
     EXPECT_EQ(timer_elapsed_ms(5000, 3000), 2000u);
 }
 
+TEST_F(TimerTest, ATimerThatDoesNotCountEndsDelaysAndWaits)
+{
+    board.timers.stop_clock(true);
+    uint64_t start = board.now();
+    EXPECT_LT(timer_delay_ms(10), 10u);
+    EXPECT_EQ(board.uart.take_output(), "timer_delay_ms(): timer 1 does not count\r\n");
+    EXPECT_GE(board.now() - start, uint64_t(TIMER_STALL_US) * kUs);
+    EXPECT_LT(board.now() - start, 2 * uint64_t(TIMER_STALL_US) * kUs);
+    EXPECT_FALSE(timer_poll_ms(10, [] { return false; }));
+    EXPECT_TRUE(timer_poll_ms(10, [] { return true; }));
+}
+
 TEST_F(TimerTest, ElapsedMillisecondsWrapModulo32Bits)
 {
     struct Case {
