@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <vector>
 
 namespace sim::arm {
@@ -258,6 +259,17 @@ TEST(ArmEmu, RunEndsInARecord)
             EXPECT_EQ(describe(end), "handover: entry=0xc0200000 r0=0x00000005 r1=0xc0200000 r2=0x00000007");
         }
     }
+}
+
+// Any other exception from a model leaves Unicorn's frames untouched and
+// comes out of run().
+TEST(ArmEmu, ModelExceptionsComeOutOfRun)
+{
+    Guest t;
+    t.place({0xe5c01000 /* strb r1, [r0] */, 0xeafffffe /* b . */}, false);
+    t.emu.set_reg(UC_ARM_REG_R0, Uart::kBase);
+    t.board.uart.on_transmit = [](uint8_t) { throw std::runtime_error("terminal gone"); };
+    EXPECT_THROW(t.emu.run(), std::runtime_error);
 }
 
 // A stuck DRAM bit reads as stuck for the CPU as for the DMA models, after
