@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace sim::arm {
 
@@ -282,6 +284,8 @@ RunEnd Emulator::run()
         }
     }
     catch_up();
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     RunEnd e = *end_;
     e.cpsr = reg(UC_ARM_REG_CPSR);
     e.control = cp15(1);
@@ -296,6 +300,21 @@ void Emulator::end(EndReason reason, uint32_t code, std::string what, uint32_t e
     e.entry = entry;
     e.what = std::move(what);
     end_with(e);
+}
+
+// Called in a catch block inside a callback: a run end thrown by a model
+// ends the run; any other exception is thrown again once Unicorn returned.
+void Emulator::keep_exception()
+{
+    try {
+        throw;
+    } catch (const RunEnded& r) {
+        end_with(r.end);
+    } catch (...) {
+        if (!failure_)
+            failure_ = std::current_exception();
+        end(EndReason::stopped, 0, "the emulator failed");
+    }
 }
 
 void Emulator::end_with(const RunEnd& e)
@@ -442,8 +461,8 @@ uint32_t Emulator::bus_read(uint32_t addr, unsigned width)
         }
         poll_at_ = insns_;
         return v;
-    } catch (const RunEnded& r) {
-        end_with(r.end);
+    } catch (...) {
+        keep_exception();
         return 0;
     }
 }
@@ -463,8 +482,8 @@ void Emulator::bus_write(uint32_t addr, unsigned width, uint32_t value)
         after_time_moved();
         if (board_.reset_requested())
             end(EndReason::reset, 0, "");
-    } catch (const RunEnded& r) {
-        end_with(r.end);
+    } catch (...) {
+        keep_exception();
     }
 }
 
@@ -495,8 +514,8 @@ void Emulator::catch_up()
         return;
     try {
         advance(0);
-    } catch (const RunEnded& r) {
-        end_with(r.end);
+    } catch (...) {
+        keep_exception();
     }
     after_time_moved();
 }
@@ -519,8 +538,8 @@ void Emulator::idle(uint64_t min_ns)
     catch_up();
     try {
         board_.idle(min_ns);
-    } catch (const RunEnded& r) {
-        end_with(r.end);
+    } catch (...) {
+        keep_exception();
     }
     ++idles_;
     after_time_moved();

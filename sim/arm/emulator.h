@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ public:
     // Runs until the run ends: a halt, a breakpoint, a chip reset, an abort
     // with no handler, the console's end, or a jump to code outside the
     // current image (a hand-over; run() again goes on in the image there).
+    // Another exception that a model throws comes out of run().
     RunEnd run();
 
     uint32_t reg(uc_arm_reg r) const;
@@ -93,6 +95,7 @@ private:
 
     void end(EndReason reason, uint32_t code, std::string what, uint32_t entry = 0);
     void end_with(const RunEnd& e);
+    void keep_exception();
     MmuState mmu() const;
 
     Board& board_;
@@ -123,6 +126,7 @@ private:
     enum class Pending : uint8_t { none, undefined, data_abort };
     Pending pending_ = Pending::none;
     std::optional<RunEnd> end_;
+    std::exception_ptr failure_;
     bool probing_ = false;
     uint32_t probe_addr_ = 0;
     bool probe_write_ = false;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <vector>
 
 namespace sim::arm {
@@ -187,6 +188,30 @@ TEST(ArmEmu, TimerInterruptReachesTheSpinningGuestWithinTheLatencyBound)
     }
 }
 
+// A loop that only polls a status register while nothing else happens
+// skips to the model's next change: the PLL locks after 100 us, which
+// polling would take thousands of rounds to reach.
+TEST(ArmEmu, PollingLoopSkipsToTheNextChange)
+{
+    Guest t;
+    t.place({
+                0xe5801000,  // str r1, [r0]: a new PLL word
+                0xe590202c,  // loop: ldr r2, [r0, #0x2c]: PLL status
+                0xe3120040,  // tst r2, #0x40: locked
+                0x0afffffc,  // beq loop
+                0xe1200071,  // bkpt 1
+            },
+            false);
+    t.emu.set_reg(UC_ARM_REG_R0, Rct::kBase + Rct::pll);
+    t.emu.set_reg(UC_ARM_REG_R1, Rct::kPowerOnPll + 0x01000000u);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    EXPECT_GE(t.board.now(), Rct::kDefaultLockNs);
+    EXPECT_LE(t.board.now(), Rct::kDefaultLockNs + 1'000);
+    EXPECT_GE(t.emu.idles(), 1u);
+    EXPECT_LT(t.emu.instructions(), 100u);
+}
+
 // The ends of a run, with MMU off and interrupts masked as after reset.
 TEST(ArmEmu, RunEndsInARecord)
 {
@@ -234,6 +259,17 @@ TEST(ArmEmu, RunEndsInARecord)
             EXPECT_EQ(describe(end), "handover: entry=0xc0200000 r0=0x00000005 r1=0xc0200000 r2=0x00000007");
         }
     }
+}
+
+// Any other exception from a model leaves Unicorn's frames untouched and
+// comes out of run().
+TEST(ArmEmu, ModelExceptionsComeOutOfRun)
+{
+    Guest t;
+    t.place({0xe5c01000 /* strb r1, [r0] */, 0xeafffffe /* b . */}, false);
+    t.emu.set_reg(UC_ARM_REG_R0, Uart::kBase);
+    t.board.uart.on_transmit = [](uint8_t) { throw std::runtime_error("terminal gone"); };
+    EXPECT_THROW(t.emu.run(), std::runtime_error);
 }
 
 // A stuck DRAM bit reads as stuck for the CPU as for the DMA models, after
