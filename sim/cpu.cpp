@@ -7,7 +7,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kLine = 32;
-constexpr size_t kDcacheLines = 32 * 1024 / kLine;
 
 // Access permission of AP for a privileged access, with the S and R bits.
 bool ap_allows(uint32_t ap, Access access, uint32_t control)
@@ -200,7 +199,8 @@ void Cpu::note_data_write(uint32_t addr)
     if (!(control_ & cp15::kDcache))
         return;
     dirty_.insert(addr & ~(kLine - 1));
-    if (dirty_.size() > kDcacheLines)
+    static const size_t lines = CacheGeometry::from_cache_type(kCacheType).size() / kLine;
+    if (dirty_.size() > lines)
         dirty_.erase(dirty_.begin());
 }
 

@@ -147,7 +147,7 @@ private:
     uint32_t ttbr_ = 0;
     uint32_t dacr_ = 0;
     uint32_t icache_lockdown_ = 0;
-    // Dirty lines; a 32 KiB cache holds at most 1024, older ones are written back.
+    // Dirty lines, as many as the cache holds; older ones are written back.
     std::set<uint32_t> dirty_;
     std::vector<uint32_t> ways_[4];
     std::vector<CpuEvent> log_;
