@@ -145,6 +145,9 @@ void arp_request(net_iface* iface, uint32_t ip);
 // UDP socket, ping and address parsers.
 int32_t udp_open(uint32_t ip, uint16_t port);
 void udp_close();
+// Moves the open socket to the next ephemeral port and drops a datagram
+// buffered for the old one: 0, -1 when no socket is open, NET_ERR_DOWN.
+int32_t udp_new_port();
 int32_t udp_send(uint16_t dport, const void* data, uint32_t len);
 int32_t udp_recv(uint16_t* sport_out, void* buf, int32_t len, int32_t ms);
 int32_t net_ping(uint32_t ip, uint32_t ms);
