@@ -128,13 +128,18 @@ TEST_F(UsbdlTest, EmptyGetAnswersTheLastCrcAndSendFinishesAtOnce)
     EXPECT_NE(console.take().find("Start to send data 0 bytes...\r\nSend completed!\r\n"), std::string::npos);
 }
 
+// Words of DRAM and of the register window (a plain register of the clock
+// controller here).
 TEST_F(UsbdlTest, SetReadsAndWritesWords)
 {
     put_word(0xc0300000u, 0xfeedf00du);
+    board.rct.set_reg(0x100, 0xcafe0042u);
     connect();
     size_t read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0xc0300000u);
     size_t write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0xc0300004u, 0x12345678u);
     size_t other = command(wire::set, USBDL_FLAG_MEM, 3, 0xc0300000u, 1);
+    size_t reg_read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0x70170100u);
+    size_t reg_write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0x70170104u, 0x00c0ffeeu);
     size_t end = command(wire::set, USBDL_FLAG_DONE);
     ASSERT_TRUE(run_task());
     EXPECT_EQ(response(read), (wire::Response{wire::kRspSignature, 0, 0xfeedf00du, 0}));
@@ -142,6 +147,9 @@ TEST_F(UsbdlTest, SetReadsAndWritesWords)
     EXPECT_EQ(word(0xc0300004u), 0x12345678u);
     EXPECT_EQ(response(other), kOk);
     EXPECT_EQ(word(0xc0300000u), 0xfeedf00du);
+    EXPECT_EQ(response(reg_read), (wire::Response{wire::kRspSignature, 0, 0xcafe0042u, 0}));
+    EXPECT_EQ(response(reg_write), kOk);
+    EXPECT_EQ(board.rct.reg(0x104), 0x00c0ffeeu);
     EXPECT_EQ(response(end), kOk);
 }
 
@@ -233,17 +241,18 @@ TEST_F(UsbdlTest, SpinnerTurnsEveryHundredPacketsAcrossDownloads)
     EXPECT_EQ(usbdl_spin_index, 2u);
 }
 
-// The host may not reach memory outside DRAM, write over the bootloader's
-// own megabyte, or make an unaligned word access.
+// The host may not reach memory outside DRAM and the register window, write
+// over the bootloader's own megabyte, or make an unaligned word access.
 TEST_F(UsbdlTest, WordAccessesOutsideTheirAreaAreRefused)
 {
     put_word(0xc0000100u, 0xa5a5a5a5u);
     struct Case {
         uint32_t op, addr;
     } cases[] = {
-        {USBDL_MEM_WRITE, 0xc0000100u}, {USBDL_MEM_WRITE, 0xc00ffffcu}, {USBDL_MEM_WRITE, 0x60006404u},
-        {USBDL_MEM_WRITE, 0xc0100002u}, {USBDL_MEM_WRITE, 0xc8000000u}, {USBDL_MEM_READ, 0x70005000u},
-        {USBDL_MEM_READ, 0xc7fffffeu},  {USBDL_MEM_READ, 0xfffffffcu},
+        {USBDL_MEM_WRITE, 0xc0000100u}, {USBDL_MEM_WRITE, 0xc00ffffcu}, {USBDL_MEM_WRITE, 0x60006406u},
+        {USBDL_MEM_WRITE, 0xc0100002u}, {USBDL_MEM_WRITE, 0xc8000000u}, {USBDL_MEM_WRITE, 0x5ffffffcu},
+        {USBDL_MEM_READ, 0x70170101u},  {USBDL_MEM_READ, 0xc7fffffeu},  {USBDL_MEM_READ, 0xfffffffcu},
+        {USBDL_MEM_READ, 0x80000000u},
     };
     connect();
     std::vector<size_t> rsp;
