@@ -125,6 +125,14 @@ void usbdl_ctx_clear()
     usbdl_failed_receives = 0;
 }
 
+void usbdl_new_host()
+{
+    if (rx_state == RX_STATE_DATA)
+        ++usbdl_failed_receives;
+    rx_state = RX_STATE_CMD;
+    usb_req_ring_clear();
+}
+
 void usbdl_spinner()
 {
     if (usbdl_spin_count != 0 && usbdl_spin_count % kSpinEvery == 0) {
@@ -280,7 +288,12 @@ void usbdl_bulk_send_step(volatile usb_req& entry)
 {
     rsp_index = rsp_index + 1;
     if (entry.len > 0) {
-        udc_ep_send(1, entry.buf, &entry.len);
+        if (!udc_ep_send(1, entry.buf, &entry.len)) {
+            // The host stopped reading: the rest of the upload is dropped.
+            rsp_index = rsp_index - 1;
+            entry.valid = 0;
+            return;
+        }
         usbdl_spinner();
         return;
     }

@@ -18,6 +18,7 @@ using sim::UsbHost;
 using sim::UsbSpeed;
 
 constexpr uint32_t kLoad = 0xc0100000u;
+constexpr uint64_t kMs = 1000000;
 
 class UsbdlTest : public UsbTest {
 protected:
@@ -317,6 +318,73 @@ TEST_F(UsbdlTest, GetOutsideDramIsRefused)
     EXPECT_EQ(response(outside), (wire::Response{wire::kRspSignature, 1, 0, 0}));
     EXPECT_EQ(response(past_end), (wire::Response{wire::kRspSignature, 1, 0, 0}));
     EXPECT_EQ(response(fin), kOk);
+}
+
+// A host that stops reading costs the task only the transaction it left.
+TEST_F(UsbdlTest, HostThatStopsReadingLeavesTheTaskServing)
+{
+    std::vector<uint8_t> data = pattern(4096);
+    std::copy(data.begin(), data.end(), board.dram.bytes(kLoad, data.size()));
+    connect();
+    host.bulk_out(wire::command(wire::probe));  // its response is never read
+    host.pause(300 * kMs);
+    command(wire::get, 0, USBDL_GET_MEMORY, kLoad, 4096);
+    host.bulk_out(wire::command(wire::send));
+    size_t part = host.bulk_in(1024);  // and the rest of the upload neither
+    host.pause(300 * kMs);
+    size_t probe = command(wire::probe);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(host.result(part).data, std::vector<uint8_t>(data.begin(), data.begin() + 1024));
+    EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
+    EXPECT_EQ(response(end), kOk);
+    std::string out = console.take();
+    EXPECT_NE(out.find("IN token timeout\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Send completed!"), std::string::npos) << out;
+}
+
+// A host that leaves in the middle of a transfer, by a pulled cable or a bus
+// reset, is followed by a new one that finds the task waiting for commands.
+TEST_F(UsbdlTest, NewHostAfterADisconnectOrBusResetFindsTheTaskWaiting)
+{
+    std::vector<uint8_t> data = pattern(4096);
+    std::copy(data.begin(), data.end(), board.dram.bytes(0xc0400000u, data.size()));
+    struct Case {
+        const char* what;
+        bool upload;  // else a receive
+        bool replug;  // else a bus reset alone
+    } cases[] = {
+        {"upload, cable pulled", true, true},
+        {"receive, cable pulled", false, true},
+        {"receive, bus reset", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect();
+        if (c.upload) {
+            command(wire::get, 0, USBDL_GET_MEMORY, 0xc0400000u, 4096);
+            host.bulk_out(wire::command(wire::send));
+            host.bulk_in(1024);
+        } else {
+            command(wire::set, USBDL_FLAG_RECV_ADDR, kLoad);
+            host.bulk_out(wire::command(wire::recv, crc(data)));
+            host.bulk_out(std::vector<uint8_t>(data.begin(), data.begin() + 1536));  // three full packets
+        }
+        if (c.replug)
+            host.replug(50 * kMs);
+        host.enumerate();
+        size_t probe = command(wire::probe);
+        size_t end = command(wire::set, USBDL_FLAG_DONE);
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
+        EXPECT_EQ(response(end), kOk);
+        EXPECT_EQ(rx_state, RX_STATE_CMD);
+        // A receive that was cut off counts as failed: nothing it left is started.
+        EXPECT_EQ(usbdl_failed_receives, c.upload ? 0u : 1u);
+        console.take();
+        host.detach();
+        usb_soft_disconnect_if_vbus();
+    }
 }
 
 }  // namespace
