@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
-#include "platform/handover.h"
+#include "bootloader/start.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/util.h"
@@ -251,7 +251,7 @@ int cmd_exec(int argc, char** argv)
     uart_puts("jumping to 0x");
     uart_put_hex32(addr);
     uart_puts(" ...\r\n");
-    call_loaded_image(addr);
+    start_loaded_code(addr);
     return 0;
 }
 
