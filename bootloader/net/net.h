@@ -151,5 +151,7 @@ int32_t udp_new_port();
 int32_t udp_send(uint16_t dport, const void* data, uint32_t len);
 int32_t udp_recv(uint16_t* sport_out, void* buf, int32_t len, int32_t ms);
 int32_t net_ping(uint32_t ip, uint32_t ms);
+// 0 with out written; -1 for malformed text or text after the sixth byte
+// (bytes parsed before the fault stay in out).
 int32_t parse_mac_addr(const char* text, uint8_t out[6]);
 int32_t parse_ipv4(const char* text, uint8_t out[4]);
