@@ -143,6 +143,8 @@ int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);
 void arp_request(net_iface* iface, uint32_t ip);
 
 // UDP socket, ping and address parsers.
+// The ephemeral ports start again at 1024; net_start calls it.
+void udp_init();
 int32_t udp_open(uint32_t ip, uint16_t port);
 void udp_close();
 // Moves the open socket to the next ephemeral port and drops a datagram

@@ -66,6 +66,11 @@ uint16_t take_ephemeral_port()
 
 }  // namespace
 
+void udp_init()
+{
+    udp_next_port = kFirstEphemeralPort;
+}
+
 int32_t udp_open(uint32_t ip, uint16_t port)
 {
     net_iface* n = netif();
