@@ -24,6 +24,9 @@ struct Options {
     std::vector<std::string> stuck_bits;
 };
 
+// The directory of the running program.
+std::string self_dir();
+
 struct StuckBit {
     uint32_t addr = 0, mask = 0, value = 0;
 };
