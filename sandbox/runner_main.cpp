@@ -19,6 +19,10 @@
 #include "sandbox/runner.h"
 #include "sim/board.h"
 #include "sim/host/console.h"
+#include "sim/host/tap_link.h"
+#include "sim/host/wall_pacer.h"
+#include "sim/udc.h"
+#include "sim/usb_host.h"
 #include "sim/run_end.h"
 
 #if defined(KESTREL_IMAGE_FWPROG)
@@ -66,7 +70,7 @@ void boot_rom(sim::Board& board)
 }
 #endif
 
-void load_image(sim::Board& board, const std::string& path, uint32_t addr)
+std::vector<uint8_t> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -74,6 +78,12 @@ void load_image(sim::Board& board, const std::string& path, uint32_t addr)
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.empty())
         throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+void load_image(sim::Board& board, const std::string& path, uint32_t addr)
+{
+    std::vector<uint8_t> data = read_file(path);
     uint8_t* dst = board.dram.bytes(addr, data.size());
     if (dst == nullptr)
         throw std::runtime_error(path + " does not fit DRAM at its load address");
@@ -102,6 +112,45 @@ private:
     sim::Uart& uart_;
 };
 
+// The board's cables to the host: the Ethernet link to a TAP device, with
+// virtual time paced to wall time as its peers live in real time, and the
+// USB host's downloads.
+class Links {
+public:
+    Links(sim::Board& board, const sandbox::RunnerOptions& opts) : board_(board)
+    {
+        if (!opts.tap.empty()) {
+            tap_ = std::make_unique<sim::TapLink>(opts.tap);
+            if (!tap_->ok())
+                throw std::runtime_error(tap_->error());
+            board.eth.attach(tap_.get());
+            pacer_ = std::make_unique<sim::WallPacer>(board.now());
+            board.add_timed(*pacer_);
+        }
+        if (opts.usb_loads.empty() && !opts.usb_start)
+            return;
+        sim::UsbHost& host = board.udc.host();
+        host.attach(sim::UsbSpeed::high);
+        host.enumerate();
+        for (const sandbox::UsbLoad& load : opts.usb_loads)
+            sim::usbdl_wire::queue_download(host, load.addr, read_file(load.file));
+        if (opts.usb_start)
+            sim::usbdl_wire::queue_finish(host, true, *opts.usb_start);
+    }
+    ~Links()
+    {
+        if (tap_)
+            board_.eth.attach(nullptr);
+    }
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+
+private:
+    sim::Board& board_;
+    std::unique_ptr<sim::TapLink> tap_;
+    std::unique_ptr<sim::WallPacer> pacer_;
+};
+
 void report(int fd, const sim::RunEnd& end)
 {
     if (end.reason == sim::EndReason::handover)
@@ -110,7 +159,7 @@ void report(int fd, const sim::RunEnd& end)
         return;
     std::string line = sandbox::encode_run_end(end);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::perror("kestrel-run: report");
+        std::perror("kestrel-sandbox: report");
     ::close(fd);
 }
 
@@ -140,6 +189,7 @@ int main(int argc, char** argv)
             copts.stop_in_key_window = opts.stop;
             console = std::make_unique<sim::host::Console>(board, copts);
         }
+        Links links(board, opts);
         for (const std::string& text : opts.stuck_bits) {
             sandbox::StuckBit b = sandbox::parse_stuck_bit(text);
             board.dram.inject_stuck_bits(b.addr, b.mask, b.value);
@@ -165,7 +215,7 @@ int main(int argc, char** argv)
         report(opts.report_fd, end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-run: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

@@ -56,7 +56,7 @@ int cmd_program(const Options& o)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "kestrel-sandbox: the programmer did not finish: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
         return 1;
     }
     return 0;
@@ -80,7 +80,7 @@ int cmd_boot(const Options& o)
         if (!end)
             return 1;
         if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
             return 1;
         }
         end = sandbox::run_stage("bld", run);
@@ -92,7 +92,7 @@ int cmd_boot(const Options& o)
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "kestrel-sandbox: the bootloader stopped: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
         return 1;
     }
 }
@@ -113,6 +113,7 @@ int main(int argc, char** argv)
 {
     try {
         Options o = sandbox::parse_options(argc, argv);
+        sandbox::guard_user_terminal();
         if (o.command.empty() || o.command == "help") {
             usage(o.command.empty() ? stderr : stdout);
             return o.command.empty() ? 2 : 0;
@@ -120,11 +121,11 @@ int main(int argc, char** argv)
         for (const Command& c : kCommands)
             if (o.command == c.name)
                 return c.run(o);
-        std::fprintf(stderr, "kestrel-sandbox: unknown command '%s'\n", o.command.c_str());
+        std::fprintf(stderr, "%s: unknown command '%s'\n", sandbox::kProgramName, o.command.c_str());
         usage(stderr);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-sandbox: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }
