@@ -133,6 +133,8 @@ Options parse_options(int argc, char** argv)
         } else if (is_shared_option(a)) {
             o.shared.emplace_back(a, value());
             apply_shared_option(o.links, a, o.shared.back().second);
+            if (a == "--usb-load" && ::access(o.links.usb_loads.back().file.c_str(), R_OK) != 0)
+                throw std::runtime_error("cannot read " + o.links.usb_loads.back().file);
         } else if (a.size() > 1 && a[0] == '-') {
             throw std::runtime_error("unknown option " + a);
         } else if (o.command.empty()) {
