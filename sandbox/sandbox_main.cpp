@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sandbox/board_dir.h"
 #include "sandbox/frontend.h"
+#include "sandbox/program_image.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -43,8 +47,15 @@ int cmd_program(const Options& o)
 {
     if (o.args.size() != 1)
         throw std::runtime_error("program takes one programmer image");
-    if (::access(o.args[0].c_str(), R_OK) != 0)
+    std::ifstream in(o.args[0], std::ios::binary);
+    if (!in)
         throw std::runtime_error("cannot read " + o.args[0]);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty())
+        throw std::runtime_error(o.args[0] + " is empty");
+    std::string fault = sandbox::programmer_image_fault(image);
+    if (!fault.empty())
+        throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
     sandbox::BoardLock lock(o.board);
     power_on(o);
     // The programmer reads no input: on stdio its console is output only.
