@@ -14,6 +14,7 @@
 #include "sandbox/board_dir.h"
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
+#include "sandbox/run_record.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -67,7 +68,7 @@ int cmd_program(const Options& o)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
         return 1;
     }
     return 0;
@@ -91,7 +92,7 @@ int cmd_boot(const Options& o)
         if (!end)
             return 1;
         if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
+            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
             return 1;
         }
         end = sandbox::run_stage("bld", run);
@@ -103,7 +104,7 @@ int cmd_boot(const Options& o)
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName, sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
         return 1;
     }
 }
