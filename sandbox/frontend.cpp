@@ -76,7 +76,9 @@ bool runner_ended_in_order(const std::string& executable, int status)
     return false;
 }
 
-std::string self_dir()
+}  // namespace
+
+std::string program_dir()
 {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -86,7 +88,6 @@ std::string self_dir()
     return path.substr(0, path.rfind('/'));
 }
 
-}  // namespace
 
 StuckBit parse_stuck_bit(const std::string& text)
 {
@@ -148,7 +149,7 @@ Options parse_options(int argc, char** argv)
 
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts, const std::string& image)
 {
-    std::string runner = self_dir() + "/kestrel-run-" + executable;
+    std::string runner = program_dir() + "/kestrel-run-" + executable;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));

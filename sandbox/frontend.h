@@ -43,6 +43,9 @@ StuckBit parse_stuck_bit(const std::string& text);
 // std::runtime_error with a message for the user.
 Options parse_options(int argc, char** argv);
 
+// The directory of this program and of the runners beside it.
+std::string program_dir();
+
 // Saves the user's terminal and has the signals that end the sandbox
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) end the running runner first; the
 // sandbox then ends by the same signal, its terminal put back.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sandbox/board_dir.h"
+#include "sandbox/boot_notes.h"
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
 #include "sandbox/run_record.h"
@@ -42,6 +43,17 @@ void usage(FILE* to)
 void power_on(const Options& o)
 {
     sandbox::BoardDir dir(o.board, true);
+}
+
+// What the boot will do, and a word when the host build's first stage and
+// bootloader stand in for other ones in the flash.
+void tell_before_boot(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, false);
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
+    if (sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
+        std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host build's run\n",
+                     sandbox::kProgramName);
 }
 
 int cmd_program(const Options& o)
@@ -80,6 +92,7 @@ int cmd_boot(const Options& o)
         throw std::runtime_error("boot takes no argument");
     sandbox::BoardLock lock(o.board);
     power_on(o);
+    tell_before_boot(o);
     Options run = o;
     if (o.console == "pty")
         run.console_fd = sim::host::open_console_pty();
