@@ -118,6 +118,12 @@ struct BadSlot {
     std::string printed;
 };
 
+// Test lists name a case by its name alone.
+void PrintTo(const BadSlot& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 const std::string kInvalid = "firmware was invalid!!(?)\r\n";
 
 class BstBadSlotTest : public BstTest, public ::testing::WithParamInterface<BadSlot> {};
