@@ -88,7 +88,6 @@ std::string program_dir()
     return path.substr(0, path.rfind('/'));
 }
 
-
 StuckBit parse_stuck_bit(const std::string& text)
 {
     uint32_t v[3];

@@ -77,9 +77,12 @@ TEST_F(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
     PtySession s(boot_args({"--stop", "--console", "pty", "--tap", kTap}));
     net_.ns->leave();
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
-    for (const std::string& line : std::vector<std::string>{"setenv eth_mac " + kBoardMac, "setenv lan_ip " + kBoardIp, "setenv lan_mask 255.255.255.0",
-          "setenv tftpd " + kServerIp, "setenv pri_addr 0xc0100000", "setenv pri_file app.bin",
-          "setenv auto_boot 0"})
+    const std::vector<std::string> settings = {
+        "setenv eth_mac " + kBoardMac,   "setenv lan_ip " + kBoardIp, "setenv lan_mask 255.255.255.0",
+        "setenv tftpd " + kServerIp,     "setenv pri_addr 0xc0100000", "setenv pri_file app.bin",
+        "setenv auto_boot 0",
+    };
+    for (const std::string& line : settings)
         command(s, line);
     // The network starts with the new parameters at the next start-up.
     s.send("reboot\r");

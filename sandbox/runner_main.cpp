@@ -1,6 +1,7 @@
 // kestrel-run-<executable>: runs one executable of the firmware on the
 // board of a board directory until its run ends, then reports the end to
 // the front end (and a hand-over on stderr).
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,6 +121,9 @@ public:
     Links(sim::Board& board, const sandbox::RunnerOptions& opts) : board_(board)
     {
         if (!opts.tap.empty()) {
+            // Opening a name that no device has would make a new device.
+            if (if_nametoindex(opts.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + opts.tap);
             tap_ = std::make_unique<sim::TapLink>(opts.tap);
             if (!tap_->ok())
                 throw std::runtime_error(tap_->error());

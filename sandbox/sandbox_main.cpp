@@ -52,8 +52,8 @@ void tell_before_boot(const Options& o)
     sandbox::BoardDir dir(o.board, false);
     std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
     if (sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
-        std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host build's run\n",
-                     sandbox::kProgramName);
+        std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
+                     "build's run\n", sandbox::kProgramName);
 }
 
 int cmd_program(const Options& o)
@@ -80,7 +80,8 @@ int cmd_program(const Options& o)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
+        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return 1;
     }
     return 0;
@@ -105,7 +106,8 @@ int cmd_boot(const Options& o)
         if (!end)
             return 1;
         if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
+            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
+                         sandbox::describe_end(*end).c_str());
             return 1;
         }
         end = sandbox::run_stage("bld", run);
@@ -117,7 +119,8 @@ int cmd_boot(const Options& o)
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName, sandbox::describe_end(*end).c_str());
+        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return 1;
     }
 }

@@ -60,8 +60,14 @@ TEST_F(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
     }
 }
 
-TEST_F(UsbSystemTest, BadUsbOptionsAreRefused)
+TEST_F(UsbSystemTest, BadCableOptionsAreRefused)
 {
+    // A TAP device that does not exist is not made.
+    auto tap = sim::host::run_process(boot_args({"--tap", "kestrel-none0"}));
+    EXPECT_EQ(tap.status, 1);
+    EXPECT_NE(tap.err.find("kestrel-sandbox: no network device kestrel-none0\n"), std::string::npos) << tap.err;
+    EXPECT_EQ(tap.err.find("kestrel-run"), std::string::npos) << tap.err;
+
     const struct {
         std::vector<std::string> args;
         std::string message;
