@@ -183,7 +183,7 @@ struct Console::State {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                break;  // nobody reads: the output is lost, as on a cable
+                break;  // the terminal is gone: the output is lost, as on a cable
             done += size_t(n);
         }
         out.clear();
