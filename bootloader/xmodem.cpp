@@ -81,7 +81,7 @@ bool store_block(receiver& r, uint32_t size)
 }
 
 // True once a byte is waiting, false after about 50 ms of quiet. Counted
-// in spin rounds, as the tick may stand still for a while after start-up.
+// in spin rounds, finer than the 100 ms tick.
 bool byte_comes_soon()
 {
     for (uint32_t quiet = 0; quiet < kCancelQuietPolls; ++quiet) {
