@@ -1,16 +1,38 @@
 #include "sandbox/runner_board.h"
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "sandbox/run_record.h"
+#include "sim/host/tap_link.h"
+#include "sim/host/wall_pacer.h"
+#include "sim/udc.h"
+#include "sim/usb_host.h"
 
 namespace sandbox {
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+}  // namespace
 
 // The console of an executable that reads nothing: its output only.
 class RunnerBoard::OutputConsole {
@@ -31,6 +53,48 @@ private:
     sim::Uart& uart_;
 };
 
+// The board's cables to the host: the Ethernet link to a TAP device, with
+// virtual time paced to wall time as its peers live in real time, and the
+// USB host's downloads.
+class RunnerBoard::Links {
+public:
+    Links(sim::Board& board, const RunnerOptions& opts) : board_(board)
+    {
+        if (!opts.tap.empty()) {
+            // Opening a name that no device has would make a new device.
+            if (if_nametoindex(opts.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + opts.tap);
+            tap_ = std::make_unique<sim::TapLink>(opts.tap);
+            if (!tap_->ok())
+                throw std::runtime_error(tap_->error());
+            board.eth.attach(tap_.get());
+            pacer_ = std::make_unique<sim::WallPacer>(board.now());
+            board.add_timed(*pacer_);
+        }
+        if (opts.usb_loads.empty() && !opts.usb_start)
+            return;
+        sim::UsbHost& host = board.udc.host();
+        host.attach(sim::UsbSpeed::high);
+        host.enumerate();
+        for (const UsbLoad& load : opts.usb_loads)
+            sim::usbdl_wire::queue_download(host, load.addr, read_file(load.file));
+        if (opts.usb_start)
+            sim::usbdl_wire::queue_finish(host, true, *opts.usb_start);
+    }
+    ~Links()
+    {
+        if (tap_)
+            board_.eth.attach(nullptr);
+    }
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+
+private:
+    sim::Board& board_;
+    std::unique_ptr<sim::TapLink> tap_;
+    std::unique_ptr<sim::WallPacer> pacer_;
+};
+
 RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_(options.board, false)
 {
     sim::BoardConfig config;
@@ -49,6 +113,7 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         copts.stop_in_key_window = options.stop;
         console_ = std::make_unique<sim::host::Console>(*board_, copts);
     }
+    links_ = std::make_unique<Links>(*board_, options);
     for (const std::string& text : options.stuck_bits) {
         StuckBit b = parse_stuck_bit(text);
         board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);
@@ -68,12 +133,7 @@ sim::BootRomLoad RunnerBoard::boot_rom()
 
 uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
+    std::vector<uint8_t> data = read_file(path);
     uint8_t* dst = board_->dram.bytes(addr, data.size());
     if (dst == nullptr)
         throw std::runtime_error(path + " does not fit DRAM at its load address");
@@ -99,7 +159,7 @@ void RunnerBoard::report(const sim::RunEnd& end)
     reported_ = true;
     std::string line = encode_run_end(end);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::perror("kestrel-run: report");
+        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
     ::close(fd);
 }
 

@@ -40,12 +40,14 @@ public:
 
 private:
     class OutputConsole;
+    class Links;
 
     RunnerOptions options_;
     BoardDir dir_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::host::Console> console_;
     std::unique_ptr<OutputConsole> output_;
+    std::unique_ptr<Links> links_;
     std::vector<StuckBit> stuck_bits_;
     bool reported_ = false;
 };

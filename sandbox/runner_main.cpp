@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         runner.report(end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-run: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }
