@@ -25,13 +25,6 @@ protected:
         return board;
     }
 
-    sim::host::ProcessResult boot(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sim::host::run_process(argv);
-    }
-
     static std::string handover_to_bootloader()
     {
         char line[96];
@@ -41,26 +34,27 @@ protected:
     }
 };
 
-TEST_F(BootSystemTest, ProgrammedBoardStartsTheBootloader)
+TEST_P(BootSystemTest, ProgrammedBoardStartsTheBootloader)
 {
     std::string board = programmed_board();
     // Options before and after the command.
-    auto r = boot({"--straps", "8000", "boot", "--board", board});
+    auto r = sandbox({"--straps", "8000", "boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, 3000), code_blob()) << "the bld payload at 0xc0000000";
+    bytes bld = bld_text();
+    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld) << "the bld payload at 0xc0000000";
 }
 
-TEST_F(BootSystemTest, BuildImageStartsTheBuildsBootloader)
+TEST_P(BootSystemTest, BuildImageStartsTheBuildsBootloader)
 {
-    fs::path images = fs::path(KESTREL_SOURCE_DIR) / "build/images";
+    fs::path images = images_dir();
     if (!fs::exists(images / "fwprog.bin") || !fs::exists(images / "bld.img"))
         GTEST_SKIP() << "no ARM build images";
     std::string board = p("board");
     ASSERT_EQ(program((images / "fwprog.bin").string(), board).status, 0);
-    auto r = boot({"boot", "--board", board});
+    auto r = sandbox({"boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
@@ -70,20 +64,22 @@ TEST_F(BootSystemTest, BuildImageStartsTheBuildsBootloader)
     EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld);
 }
 
-TEST_F(BootSystemTest, BoardsThatDoNotStart)
+TEST_P(BootSystemTest, BoardsThatDoNotStart)
 {
     // Blank flash: the boot ROM finds no block.
-    auto r = boot({"boot", "--board", p("blank")});
+    auto r = sandbox({"boot", "--board", p("blank")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("boot ROM: no boot-parameter block"), std::string::npos) << r.err;
 
     // A first stage without a bootloader: it reports the empty slot and stops.
     std::string board = programmed_board(true);
-    r = boot({"boot", "--board", board});
+    r = sandbox({"boot", "--board", board});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "BLD image absent... skipping\r\nfirmware was invalid!!(?)\r\n");
     EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(, BootSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -60,6 +60,8 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
+        if (IsSkipped())
+            return;
         board_ = p("board");
         auto r = program(make_fwprog(), board_.string());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -69,9 +71,9 @@ protected:
 
     std::vector<std::string> boot_args(std::vector<std::string> more = {}) const
     {
-        std::vector<std::string> a = {KESTREL_SANDBOX_PATH, "boot", "--board", board_.string()};
+        std::vector<std::string> a = {"boot", "--board", board_.string()};
         a.insert(a.end(), more.begin(), more.end());
-        return a;
+        return sandbox_args(a);
     }
 
     sim::host::ProcessResult boot(const std::string& typed, std::vector<std::string> more = {}) const
@@ -99,7 +101,7 @@ protected:
     fs::path board_;
 };
 
-TEST_F(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
+TEST_P(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
 {
     auto r = boot("");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -112,7 +114,7 @@ TEST_F(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
     EXPECT_EQ(r.out.find(kPrompt), std::string::npos) << r.out;
 }
 
-TEST_F(BootloaderSystemTest, StopOpensTheShell)
+TEST_P(BootloaderSystemTest, StopOpensTheShell)
 {
     auto r = boot("", {"--stop"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -123,7 +125,7 @@ TEST_F(BootloaderSystemTest, StopOpensTheShell)
     EXPECT_NE(r.out.find("-------------------------------------------------------"), std::string::npos);
 }
 
-TEST_F(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
+TEST_P(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
 {
     ptb t = table();
     std::memset(&t.dev, 0xa5, sizeof t.dev);
@@ -144,7 +146,7 @@ TEST_F(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
     EXPECT_EQ(r.out.find("sanitized"), std::string::npos) << r.out;
 }
 
-TEST_F(BootloaderSystemTest, SettingsSurviveAReboot)
+TEST_P(BootloaderSystemTest, SettingsSurviveAReboot)
 {
     auto r = boot("setenv lan_ip 10.0.0.5\rsetenv pri_file app.gz\rsetenv auto_boot 0\rreboot\rshow netboot\r",
                   {"--stop"});
@@ -158,7 +160,7 @@ TEST_F(BootloaderSystemTest, SettingsSurviveAReboot)
     EXPECT_EQ(table().dev.auto_boot, 0);
 }
 
-TEST_F(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
+TEST_P(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
 {
     auto r = boot("erase ptb\rreboot\r", {"--stop"});
     EXPECT_NE(r.out.find("erase ptb ... \r\n"), std::string::npos) << r.out;
@@ -169,7 +171,7 @@ TEST_F(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
     EXPECT_TRUE(ptb_entry_empty(table().parts[ptb_slot_of(PART_ID_PRI)]));
 }
 
-TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
+TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
 {
     auto r = boot("boot console=ttyS0 mem=64M\r", {"--stop"});
     auto h = handovers(r.err);
@@ -178,7 +180,7 @@ TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
     EXPECT_EQ(atag_cmdline(h[1]), "console=ttyS0 mem=64M");
 }
 
-TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
+TEST_P(BootloaderSystemTest, DiagMemFindsAStuckBit)
 {
     auto r = boot("diag mem\r", {"--stop", "--stuck-bit", "0xc0345678:0x10:0"});
     EXPECT_NE(r.out.find("testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0345678!\r\n"),
@@ -187,7 +189,7 @@ TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
     EXPECT_NE(r.out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"), std::string::npos);
 }
 
-TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
+TEST_P(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
 {
     auto r = boot("diag adc\rhelp r8\r", {"--stop"});
     EXPECT_NE(r.out.find("press any key to quit!\r\n[0] [0] [0] [0]          \r\r\ndone!\r\n"
@@ -196,7 +198,7 @@ TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
         << r.out;
 }
 
-TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
+TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
 {
     PtySession s(boot_args({"--stop", "--console", "pty"}));
     ASSERT_TRUE(s.expect("dram freq: 216000000\r\n" + kPrompt)) << s.transcript();
@@ -254,7 +256,7 @@ TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
 
 // A start-up that fails restarts for ever and never reads its console;
 // the leave key on the user's terminal still ends the run.
-TEST_F(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
+TEST_P(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
 {
     sim::host::PtyPeer terminal(boot_args({"--straps", "400"}));
     ASSERT_GE(terminal.master_fd(), 0);
@@ -283,5 +285,7 @@ TEST_F(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
     }
     EXPECT_EQ(status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, BootloaderSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

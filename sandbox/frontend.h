@@ -22,6 +22,11 @@ struct Options {
     bool stop = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
+    // arm: the ARM images on the emulated CPU, one runner for the whole
+    // boot chain; host: the host build, one runner per executable.
+    std::string cpu = "arm";
+    // The ARM runner's figures per executable, on stderr.
+    bool timing = false;
 };
 
 struct StuckBit {
@@ -34,9 +39,10 @@ StuckBit parse_stuck_bit(const std::string& text);
 // std::runtime_error with a message for the user.
 Options parse_options(int argc, char** argv);
 
-// Runs kestrel-run-<executable> (found beside this program) on the board
-// directory, loading image when given; the run's end, or nothing when the
-// runner failed (its message is on stderr).
+// Runs kestrel-run-<executable> (found beside this program; "arm" is the
+// emulated CPU's runner) on the board directory, loading image when given;
+// the run's end, or nothing when the runner failed (its message is on
+// stderr).
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts,
                                      const std::string& image = {});
 

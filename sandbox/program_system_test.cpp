@@ -91,7 +91,7 @@ protected:
     }
 };
 
-TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
+TEST_P(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
 {
     std::string image = make_fwprog();
     fs::path board = dir_ / "board";
@@ -100,7 +100,7 @@ TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
     EXPECT_EQ(kept_areas(board / "flash.img"), bytes(kept_areas(board / "flash.img").size(), 0xff));
 }
 
-TEST_F(ProgramSystemTest, StorageAreasKeepTheirBytes)
+TEST_P(ProgramSystemTest, StorageAreasKeepTheirBytes)
 {
     std::string image = make_fwprog();
     fs::path board = dir_ / "used";
@@ -115,16 +115,16 @@ TEST_F(ProgramSystemTest, StorageAreasKeepTheirBytes)
     EXPECT_EQ(kept_areas(board / "flash.img"), before);
 }
 
-TEST_F(ProgramSystemTest, BuildImageOnBlankBoard)
+TEST_P(ProgramSystemTest, BuildImageOnBlankBoard)
 {
-    fs::path image = fs::path(KESTREL_SOURCE_DIR) / "build/images/fwprog.bin";
+    fs::path image = images_dir() / "fwprog.bin";
     if (!fs::exists(image))
         GTEST_SKIP() << "no ARM build images";
     fs::path board = dir_ / "board";
     check_programmed(image.string(), board, program(image.string(), board.string()));
 }
 
-TEST_F(ProgramSystemTest, BadUseIsRefused)
+TEST_P(ProgramSystemTest, BadUseIsRefused)
 {
     write_file(p("empty.bin"), {});
     struct Case {
@@ -137,15 +137,17 @@ TEST_F(ProgramSystemTest, BadUseIsRefused)
         {{"program", p("empty.bin")}, "is empty"},
         {{"program", p("x"), "--straps", "zz"}, "bad --straps value"},
         {{"program", p("x"), "--console"}, "needs a value"},
+        {{"program", p("x"), "--cpu", "x86"}, "--cpu takes arm or host"},
+        {{"program", p("x"), "--cpu", "host", "--timing"}, "--timing needs --cpu arm"},
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = sim::host::run_process(argv);
+        auto r = sandbox(c.args);
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ProgramSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

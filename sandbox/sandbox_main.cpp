@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,17 +19,23 @@ using sandbox::Options;
 
 void usage(FILE* to)
 {
-    std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--board DIR] [--straps HEX] [--console stdio|pty]\n"
+    std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--cpu arm|host] [--board DIR] [--straps HEX]\n"
+               "                      [--console stdio|pty]\n"
                "commands:\n"
                "  program FWPROG.bin   run the firmware programmer loaded at 0xc0100000\n"
                "  boot                 cold start from the flash: boot ROM, first stage, bootloader\n"
                "options (before or after the command):\n"
+               "  --cpu arm|host       arm (default): the ARM images of the build on the emulated CPU,\n"
+               "                       the code the flash and the programmer image hold; host: the host\n"
+               "                       build of each executable, whatever code the flash holds\n"
                "  --board DIR          board directory (default boards/default): flash.img, dram.img\n"
                "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
                "  --console stdio|pty  where the board's console goes (default stdio); a pty's path is\n"
                "                       printed on stderr, Ctrl-] leaves a terminal\n"
                "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
                "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
+               "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
+               "                       to each hand-over, the wall time and the flash bytes read\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
@@ -50,7 +57,7 @@ int cmd_program(const Options& o)
     Options run = o;
     if (run.console == "stdio")
         run.console = "output";
-    auto end = sandbox::run_stage("fwprog", run, o.args[0]);
+    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
     if (!end)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
@@ -61,6 +68,28 @@ int cmd_program(const Options& o)
     return 0;
 }
 
+// The runs of one power-on up to the bootloader's end: on the host the
+// first stage and the bootloader each in a runner of its own, on the
+// emulated CPU one runner for the whole chain. Nothing when a run failed
+// (its message is printed).
+std::optional<sim::RunEnd> power_on_runs(const Options& run)
+{
+    if (run.cpu == "arm")
+        return sandbox::run_stage("arm", run);
+    // The first stage reads nothing: on stdio its console is output only.
+    Options first = run;
+    if (first.console == "stdio")
+        first.console = "output";
+    auto end = sandbox::run_stage("bst", first);
+    if (!end)
+        return std::nullopt;
+    if (end->reason != sim::EndReason::handover) {
+        std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+        return std::nullopt;
+    }
+    return sandbox::run_stage("bld", run);
+}
+
 int cmd_boot(const Options& o)
 {
     if (!o.args.empty())
@@ -69,22 +98,11 @@ int cmd_boot(const Options& o)
     Options run = o;
     if (o.console == "pty")
         run.console_fd = sim::host::open_console_pty();
-    // The first stage reads nothing: on stdio its console is output only.
-    Options first = run;
-    if (first.console == "stdio")
-        first.console = "output";
     for (;;) {
-        auto end = sandbox::run_stage("bst", first);
+        auto end = power_on_runs(run);
         if (!end)
             return 1;
-        if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
-            return 1;
-        }
-        end = sandbox::run_stage("bld", run);
-        if (!end)
-            return 1;
-        // A chip reset (the reboot command) starts the boot again.
+        // A chip reset (the reboot command) starts the next power-on.
         if (end->reason == sim::EndReason::reset)
             continue;
         // The application was started, or the console ended the run.
