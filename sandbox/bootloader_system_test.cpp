@@ -254,6 +254,30 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     EXPECT_EQ(f.status, 0) << f.err;
 }
 
+TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
+{
+    bytes file(3000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 13 + i / 256);
+    write_file(p("image.bin"), file);
+
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    // sx reads the command's echo and text up to the receiver's 'C', and
+    // may take some of the text after its end.
+    s.send("xmdl 0xc0200000\r");
+    EXPECT_EQ(s.run_on_console({"sx", p("image.bin")}), 0);
+    s.send("\r");
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    EXPECT_EQ(s.transcript().find("download failed!"), std::string::npos) << s.transcript();
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 0) << f.err;
+    // 24 blocks of 128 bytes, the last padded with SUB.
+    bytes want = file;
+    want.resize(3072, 0x1a);
+    EXPECT_EQ(read_file(board_ / "dram.img", 0x200000, want.size()), want);
+}
+
 // A start-up that fails restarts for ever and never reads its console;
 // the leave key on the user's terminal still ends the run.
 TEST_P(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
