@@ -61,13 +61,11 @@ inline bool arm_build_present()
            fs::exists(images_dir() / "bst.img") && fs::exists(runner);
 }
 
-// A test that runs the sandbox on the CPU of its parameter.
-class SystemTest : public ::testing::TestWithParam<Cpu> {
+// A test that runs the sandbox, in a scratch directory of its own.
+class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (cpu() == Cpu::arm && !arm_build_present())
-            GTEST_SKIP() << "no ARM build";
         std::string tmpl = (fs::temp_directory_path() / "kestrel-sandbox-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -78,8 +76,6 @@ protected:
             fs::remove_all(dir_);
     }
 
-    Cpu cpu() const { return GetParam(); }
-
     void run_ok(const std::vector<std::string>& argv)
     {
         auto r = sim::host::run_process(argv);
@@ -88,16 +84,21 @@ protected:
 
     std::string p(const std::string& name) { return (dir_ / name).string(); }
 
-    // kestrel-sandbox with args, on this test's CPU.
-    std::vector<std::string> sandbox_args(const std::vector<std::string>& args) const
+    // kestrel-sandbox with args on the CPU.
+    static std::vector<std::string> sandbox_args(Cpu cpu, const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH, "--cpu", cpu_name(cpu())};
+        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH, "--cpu", cpu_name(cpu)};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
-    sim::host::ProcessResult sandbox(const std::vector<std::string>& args) const
+    // Its stdin is /dev/null, or a file of the typed bytes.
+    static sim::host::ProcessResult sandbox(Cpu cpu, const std::vector<std::string>& args)
     {
-        return sim::host::run_process(sandbox_args(args));
+        return sim::host::run_process(sandbox_args(cpu, args));
+    }
+    static sim::host::ProcessResult sandbox(Cpu cpu, const std::vector<std::string>& args, const std::string& typed)
+    {
+        return sim::host::run_process(sandbox_args(cpu, args), typed);
     }
 
     // The small blob that stands for the code of the programmer and of the
@@ -159,13 +160,39 @@ protected:
         return p("fwprog.bin");
     }
 
-    sim::host::ProcessResult program(const std::string& image, const std::string& board)
+    static sim::host::ProcessResult program(Cpu cpu, const std::string& image, const std::string& board)
     {
         // Options after the command and its argument, and before.
-        return sandbox({"--straps", "8000", "program", image, "--board", board});
+        return sandbox(cpu, {"--straps", "8000", "program", image, "--board", board});
     }
 
     fs::path dir_;
+};
+
+// A test that runs the sandbox on the CPU of its parameter.
+class SystemTest : public SandboxTest, public ::testing::WithParamInterface<Cpu> {
+protected:
+    void SetUp() override
+    {
+        if (cpu() == Cpu::arm && !arm_build_present())
+            GTEST_SKIP() << "no ARM build";
+        SandboxTest::SetUp();
+    }
+
+    Cpu cpu() const { return GetParam(); }
+
+    std::vector<std::string> sandbox_args(const std::vector<std::string>& args) const
+    {
+        return SandboxTest::sandbox_args(cpu(), args);
+    }
+    sim::host::ProcessResult sandbox(const std::vector<std::string>& args) const
+    {
+        return SandboxTest::sandbox(cpu(), args);
+    }
+    sim::host::ProcessResult program(const std::string& image, const std::string& board) const
+    {
+        return SandboxTest::program(cpu(), image, board);
+    }
 };
 
 }  // namespace sandbox::testing
