@@ -1,5 +1,6 @@
 // XMODEM receiver: CRC-16 asked for first, the 8-bit checksum after five
-// unanswered requests; 128- and 1024-byte blocks in any mix.
+// unanswered requests; 128- and 1024-byte blocks in any mix. CAN in the
+// place of a header byte ends the transfer at once.
 #include "bootloader/xmodem.h"
 
 #include <cstring>
@@ -115,6 +116,28 @@ packet receive_packet(receiver& r)
     return store_block(r, size) ? packet::stored : packet::broken;
 }
 
+// Drops what is still coming, until the line has been quiet for a second
+// or too many bytes have gone by.
+void purge_line()
+{
+    uint8_t c;
+    for (int n = 0; n < kPurgeMax && read_byte(&c, kQuietTime); ++n) {
+    }
+}
+
+// Ends the transfer: the cancel sequence, then the rest of the sender's
+// own cancel run is dropped so that it does not reach the shell.
+int abort_transfer(bool purge)
+{
+    for (int i = 0; i < kCancelBytes; ++i)
+        uart_putc(xmodem::can);
+    for (int i = 0; i < kCancelBytes; ++i)
+        uart_putc(xmodem::bs);
+    if (purge)
+        purge_line();
+    return -1;
+}
+
 // Readies the line for the reply to a failed packet. Bytes of a broken
 // packet may still be coming; they would each count as a bad header byte.
 void clear_line(packet p)
@@ -123,9 +146,7 @@ void clear_line(packet p)
         uart_rx_flush();
         return;
     }
-    uint8_t c;
-    for (int n = 0; n < kPurgeMax && read_byte(&c, kQuietTime); ++n) {
-    }
+    purge_line();
 }
 
 }  // namespace
@@ -152,6 +173,9 @@ int xmodem_receive(uint32_t dest, uint32_t max)
             uart_putc(xmodem::ack);
             return int(r.total);
         }
+        // A sender that gives up, or the user's ^X.
+        if (p == packet::cancel)
+            return abort_transfer(true);
         if (p == packet::stored || p == packet::repeat) {
             uart_putc(xmodem::ack);
             r.errors = 0;
@@ -171,10 +195,6 @@ int xmodem_receive(uint32_t dest, uint32_t max)
             uart_putc(r.reply);
             continue;
         }
-        for (int i = 0; i < kCancelBytes; ++i)
-            uart_putc(xmodem::can);
-        for (int i = 0; i < kCancelBytes; ++i)
-            uart_putc(xmodem::bs);
-        return -1;
+        return abort_transfer(false);
     }
 }

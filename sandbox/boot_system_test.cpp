@@ -38,7 +38,7 @@ TEST_P(BootSystemTest, ProgrammedBoardStartsTheBootloader)
 {
     std::string board = programmed_board();
     // Options before and after the command.
-    auto r = sandbox({"--straps", "8000", "boot", "--board", board});
+    auto r = run_sandbox({"--straps", "8000", "boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
@@ -54,7 +54,7 @@ TEST_P(BootSystemTest, BuildImageStartsTheBuildsBootloader)
         GTEST_SKIP() << "no ARM build images";
     std::string board = p("board");
     ASSERT_EQ(program((images / "fwprog.bin").string(), board).status, 0);
-    auto r = sandbox({"boot", "--board", board});
+    auto r = run_sandbox({"boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
@@ -67,13 +67,13 @@ TEST_P(BootSystemTest, BuildImageStartsTheBuildsBootloader)
 TEST_P(BootSystemTest, BoardsThatDoNotStart)
 {
     // Blank flash: the boot ROM finds no block.
-    auto r = sandbox({"boot", "--board", p("blank")});
+    auto r = run_sandbox({"boot", "--board", p("blank")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("boot ROM: no boot-parameter block"), std::string::npos) << r.err;
 
     // A first stage without a bootloader: it reports the empty slot and stops.
     std::string board = programmed_board(true);
-    r = sandbox({"boot", "--board", board});
+    r = run_sandbox({"boot", "--board", board});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "BLD image absent... skipping\r\nfirmware was invalid!!(?)\r\n");
     EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;

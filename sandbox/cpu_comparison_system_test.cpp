@@ -62,13 +62,13 @@ long first_difference(const bytes& a, const bytes& b)
     return -1;
 }
 
-class CpuComparisonTest : public SandboxTest, public ::testing::WithParamInterface<Script> {
+class CpuComparisonTest : public ScratchTest, public ::testing::WithParamInterface<Script> {
 protected:
     void SetUp() override
     {
         if (!arm_build_present())
             GTEST_SKIP() << "no ARM build";
-        SandboxTest::SetUp();
+        ScratchTest::SetUp();
     }
 
     Outcome run(Cpu cpu)
@@ -82,7 +82,7 @@ protected:
         if (s.boot) {
             std::vector<std::string> args = {"boot", "--board", board};
             args.insert(args.end(), s.boot_args.begin(), s.boot_args.end());
-            r = sandbox(cpu, args, s.typed);
+            r = run_sandbox(cpu, args, s.typed);
             EXPECT_EQ(r.status, 0) << cpu_name(cpu) << ": " << r.err;
             o.console += r.out;
             o.handovers = handover_lines(r.err);

@@ -142,7 +142,7 @@ TEST_P(ProgramSystemTest, BadUseIsRefused)
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {
-        auto r = sandbox(c.args);
+        auto r = run_sandbox(c.args);
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }

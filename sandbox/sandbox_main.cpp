@@ -52,6 +52,7 @@ int cmd_program(const Options& o)
         throw std::runtime_error("program takes one programmer image");
     if (::access(o.args[0].c_str(), R_OK) != 0)
         throw std::runtime_error("cannot read " + o.args[0]);
+    sandbox::BoardLock lock(o.board);
     power_on(o);
     // The programmer reads no input: on stdio its console is output only.
     Options run = o;
@@ -94,6 +95,7 @@ int cmd_boot(const Options& o)
 {
     if (!o.args.empty())
         throw std::runtime_error("boot takes no argument");
+    sandbox::BoardLock lock(o.board);
     power_on(o);
     Options run = o;
     if (o.console == "pty")

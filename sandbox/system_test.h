@@ -61,8 +61,9 @@ inline bool arm_build_present()
            fs::exists(images_dir() / "bst.img") && fs::exists(runner);
 }
 
-// A test that runs the sandbox, in a scratch directory of its own.
-class SandboxTest : public ::testing::Test {
+// A test that runs the sandbox, in a scratch directory of its own; the CPU
+// of each run is given.
+class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -92,11 +93,11 @@ protected:
         return argv;
     }
     // Its stdin is /dev/null, or a file of the typed bytes.
-    static sim::host::ProcessResult sandbox(Cpu cpu, const std::vector<std::string>& args)
+    static sim::host::ProcessResult run_sandbox(Cpu cpu, const std::vector<std::string>& args)
     {
         return sim::host::run_process(sandbox_args(cpu, args));
     }
-    static sim::host::ProcessResult sandbox(Cpu cpu, const std::vector<std::string>& args, const std::string& typed)
+    static sim::host::ProcessResult run_sandbox(Cpu cpu, const std::vector<std::string>& args, const std::string& typed)
     {
         return sim::host::run_process(sandbox_args(cpu, args), typed);
     }
@@ -163,35 +164,35 @@ protected:
     static sim::host::ProcessResult program(Cpu cpu, const std::string& image, const std::string& board)
     {
         // Options after the command and its argument, and before.
-        return sandbox(cpu, {"--straps", "8000", "program", image, "--board", board});
+        return run_sandbox(cpu, {"--straps", "8000", "program", image, "--board", board});
     }
 
     fs::path dir_;
 };
 
 // A test that runs the sandbox on the CPU of its parameter.
-class SystemTest : public SandboxTest, public ::testing::WithParamInterface<Cpu> {
+class SystemTest : public ScratchTest, public ::testing::WithParamInterface<Cpu> {
 protected:
     void SetUp() override
     {
         if (cpu() == Cpu::arm && !arm_build_present())
             GTEST_SKIP() << "no ARM build";
-        SandboxTest::SetUp();
+        ScratchTest::SetUp();
     }
 
     Cpu cpu() const { return GetParam(); }
 
     std::vector<std::string> sandbox_args(const std::vector<std::string>& args) const
     {
-        return SandboxTest::sandbox_args(cpu(), args);
+        return ScratchTest::sandbox_args(cpu(), args);
     }
-    sim::host::ProcessResult sandbox(const std::vector<std::string>& args) const
+    sim::host::ProcessResult run_sandbox(const std::vector<std::string>& args) const
     {
-        return SandboxTest::sandbox(cpu(), args);
+        return ScratchTest::run_sandbox(cpu(), args);
     }
     sim::host::ProcessResult program(const std::string& image, const std::string& board) const
     {
-        return SandboxTest::program(cpu(), image, board);
+        return ScratchTest::program(cpu(), image, board);
     }
 };
 
