@@ -61,6 +61,9 @@ TEST_P(BootSystemTest, BuildImageStartsTheBuildsBootloader)
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
     bytes bld = read_file(images / "bld.img", PART_IMAGE_HEADER_SIZE);
     ASSERT_FALSE(bld.empty());
+    // The emulated CPU runs the bootloader there: its .data changes.
+    if (cpu() == Cpu::arm)
+        bld.resize(bld_text().size());
     EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld);
 }
 

@@ -19,8 +19,8 @@
 #include "media/partitions.h"
 #include "platform/memory_map.h"
 #include "platform/machine_id.h"
-#include "sandbox/system_test.h"
 #include "sandbox/testing/pty_session.h"
+#include "sandbox/testing/sandbox_test.h"
 #include "sim/host/pty_peer.h"
 
 namespace {
@@ -28,7 +28,6 @@ namespace {
 using namespace sandbox::testing;
 
 const size_t kPtbAt = size_t(PART_SPI_FLASH.parts[PART_ID_PTB].start_sector) * 512;
-const std::string kPrompt = "kestrel> ";
 
 void write_file_at(const fs::path& p, size_t offset, const bytes& b)
 {
@@ -55,26 +54,10 @@ std::vector<Handover> handovers(const std::string& err)
     return v;
 }
 
-class BootloaderSystemTest : public SystemTest {
+class BootloaderSystemTest : public SandboxTest {
 protected:
-    void SetUp() override
-    {
-        SystemTest::SetUp();
-        if (IsSkipped())
-            return;
-        board_ = p("board");
-        auto r = program(make_fwprog(), board_.string());
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    fs::path flash() const { return board_ / "flash.img"; }
-
-    std::vector<std::string> boot_args(std::vector<std::string> more = {}) const
-    {
-        std::vector<std::string> a = {"boot", "--board", board_.string()};
-        a.insert(a.end(), more.begin(), more.end());
-        return sandbox_args(a);
-    }
+    fs::path flash() const { return fs::path(board_) / "flash.img"; }
+    fs::path dram() const { return fs::path(board_) / "dram.img"; }
 
     sim::host::ProcessResult boot(const std::string& typed, std::vector<std::string> more = {}) const
     {
@@ -86,7 +69,7 @@ protected:
     // The boot-tag command line of a hand-over, from the board's DRAM.
     std::string atag_cmdline(const Handover& h) const
     {
-        bytes tags = read_file(board_ / "dram.img", h.r2 - DRAM_BASE, ATAG_AREA_SIZE);
+        bytes tags = read_file(dram(), h.r2 - DRAM_BASE, ATAG_AREA_SIZE);
         for (size_t at = 0; at + 8 <= tags.size();) {
             uint32_t words = le32_read(&tags[at]), tag = le32_read(&tags[at + 4]);
             if (tag == ATAG_NONE || words < 2)
@@ -97,8 +80,6 @@ protected:
         }
         return "(no command line)";
     }
-
-    fs::path board_;
 };
 
 TEST_P(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
@@ -275,7 +256,7 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     // 24 blocks of 128 bytes, the last padded with SUB.
     bytes want = file;
     want.resize(3072, 0x1a);
-    EXPECT_EQ(read_file(board_ / "dram.img", 0x200000, want.size()), want);
+    EXPECT_EQ(read_file(dram(), 0x200000, want.size()), want);
 }
 
 // A start-up that fails restarts for ever and never reads its console;

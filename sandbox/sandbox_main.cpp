@@ -110,7 +110,9 @@ int cmd_boot(const Options& o)
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "kestrel-sandbox: the bootloader stopped: %s\n", sim::describe(*end).c_str());
+        // The emulated CPU's runner names the executable that stopped.
+        const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
+        std::fprintf(stderr, "kestrel-sandbox: %s stopped: %s\n", stage, sim::describe(*end).c_str());
         return 1;
     }
 }
