@@ -21,7 +21,9 @@ protected:
             return;
         board_ = p("board");
         fwprog_ = make_fwprog();
-        auto r = program(fwprog_, board_);
+        // The host build programs the board for either CPU: both write the
+        // same flash (CpuComparisonTest), the host build in half the time.
+        auto r = ScratchTest::program(Cpu::host, fwprog_, board_);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
