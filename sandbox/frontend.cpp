@@ -25,6 +25,8 @@ uint32_t parse_straps(const std::string& text)
     return uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
+}  // namespace
+
 std::string self_dir()
 {
     char buf[PATH_MAX];
@@ -34,8 +36,6 @@ std::string self_dir()
     std::string path(buf, size_t(n));
     return path.substr(0, path.rfind('/'));
 }
-
-}  // namespace
 
 StuckBit parse_stuck_bit(const std::string& text)
 {

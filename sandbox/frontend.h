@@ -29,6 +29,9 @@ struct Options {
     bool timing = false;
 };
 
+// The directory of the running program.
+std::string self_dir();
+
 struct StuckBit {
     uint32_t addr = 0, mask = 0, value = 0;
 };

@@ -11,8 +11,8 @@ RunnerOptions parse_runner_options(int argc, char** argv)
     RunnerOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--stop") {
-            o.stop = true;
+        if (a == "--stop" || a == "--timing") {
+            (a == "--stop" ? o.stop : o.timing) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -32,6 +32,8 @@ RunnerOptions parse_runner_options(int argc, char** argv)
             o.console_fd = std::atoi(v.c_str());
         else if (a == "--stuck-bit")
             o.stuck_bits.push_back(v);
+        else if (a == "--arm-dir")
+            o.arm_dir = v;
         else
             throw std::runtime_error("unknown option " + a);
     }

@@ -43,10 +43,15 @@ struct CpuEvent {
 
 namespace cpsr {
 constexpr uint32_t kModeMask = 0x1f;
+constexpr uint32_t kThumb = 0x20;
 constexpr uint32_t kIrqMask = 0x80;
 constexpr uint32_t kFiqMask = 0x40;
+constexpr uint32_t kModeUser = 0x10;
+constexpr uint32_t kModeFiq = 0x11;
 constexpr uint32_t kModeIrq = 0x12;
 constexpr uint32_t kModeSvc = 0x13;
+constexpr uint32_t kModeAbort = 0x17;
+constexpr uint32_t kModeUndefined = 0x1b;
 constexpr uint32_t kModeSys = 0x1f;
 }  // namespace cpsr
 
@@ -117,6 +122,11 @@ public:
     const std::vector<CpuEvent>& log() const { return log_; }
     void clear_log() { log_.clear(); }
 
+    // Back door: virtual time that each interrupt entry takes, as a slow
+    // handler would; 0 by default.
+    void set_irq_entry_ns(uint64_t ns) { irq_entry_ns_ = ns; }
+    uint64_t irq_entry_ns() const { return irq_entry_ns_; }
+
 private:
     void record(CpuOp op, uint32_t value = 0) { log_.push_back({op, value}); }
 
@@ -130,6 +140,7 @@ private:
     std::set<uint32_t> dirty_;
     std::vector<uint32_t> ways_[4];
     std::vector<CpuEvent> log_;
+    uint64_t irq_entry_ns_ = 0;
 };
 
 }  // namespace sim
