@@ -142,7 +142,10 @@ TEST_P(ProgramSystemTest, BadUseIsRefused)
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {
-        auto r = run_sandbox(c.args);
+        // A board of the test's own: the runs of other tests hold theirs.
+        std::vector<std::string> args = {"--board", p("board")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_sandbox(args);
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
