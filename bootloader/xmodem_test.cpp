@@ -159,6 +159,9 @@ TEST_F(XmodemTest, CancelByteEndsTheTransferAtOnceAndKeepsTheData)
         {"the sender gives up after a block", {packet(1, a), sender_gives_up}, "C" + kAck + kAbort, a},
         {"the user types ^X before the sender starts", {kCan}, "C" + kAbort, ""},
         {"^X after a fault", {packet(1, a), "\x01\x07\x00", kCan}, "C" + kAck + kNak + kAbort, a},
+        {"the sender gives up in the middle of a block",
+         {packet(1, a), packet(2, block_data(2), 1024).substr(0, 500) + sender_gives_up},
+         "C" + kAck + kAbort, a},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

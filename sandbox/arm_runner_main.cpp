@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     try {
         sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
         // The program lives in <build>/host/sandbox; the ARM build in <build>/arm.
-        std::string arm_dir = opts.arm_dir.empty() ? sandbox::self_dir() + "/../../arm" : opts.arm_dir;
+        std::string arm_dir = opts.arm_dir.empty() ? sandbox::program_dir() + "/../../arm" : opts.arm_dir;
         sandbox::RunnerBoard runner(opts);
         sim::Board& board = runner.board();
         sim::arm::Emulator emu(board);
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
             print_timing(stretches, board, boot_rom_bytes);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-run-arm: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

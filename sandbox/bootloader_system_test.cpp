@@ -2,6 +2,7 @@
 // sandbox's boot with a script piped to the console, and a shell session
 // on the console's pty.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -232,7 +233,7 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     command("diag", "unrecognized diag command!\r\n");
 
     auto f = s.finish();
-    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
 
 TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
@@ -252,7 +253,7 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     EXPECT_EQ(s.transcript().find("download failed!"), std::string::npos) << s.transcript();
     auto f = s.finish();
-    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
     // 24 blocks of 128 bytes, the last padded with SUB.
     bytes want = file;
     want.resize(3072, 0x1a);

@@ -1,5 +1,6 @@
 #include "sandbox/runner_board.h"
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,10 @@
 #include <stdexcept>
 
 #include "sandbox/run_record.h"
+#include "sim/host/tap_link.h"
+#include "sim/host/wall_pacer.h"
+#include "sim/udc.h"
+#include "sim/usb_host.h"
 
 namespace sandbox {
 
@@ -29,6 +34,63 @@ public:
 
 private:
     sim::Uart& uart_;
+};
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+}  // namespace
+
+// The board's cables to the host: the Ethernet link to a TAP device, with
+// virtual time paced to wall time as its peers live in real time, and the
+// USB host's downloads.
+class RunnerBoard::Links {
+public:
+    Links(sim::Board& board, const RunnerOptions& opts) : board_(board)
+    {
+        if (!opts.tap.empty()) {
+            // Opening a name that no device has would make a new device.
+            if (if_nametoindex(opts.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + opts.tap);
+            tap_ = std::make_unique<sim::TapLink>(opts.tap);
+            if (!tap_->ok())
+                throw std::runtime_error(tap_->error());
+            board.eth.attach(tap_.get());
+            pacer_ = std::make_unique<sim::WallPacer>(board.now());
+            board.add_timed(*pacer_);
+        }
+        if (opts.usb_loads.empty() && !opts.usb_start)
+            return;
+        sim::UsbHost& host = board.udc.host();
+        host.attach(sim::UsbSpeed::high);
+        host.enumerate();
+        for (const UsbLoad& load : opts.usb_loads)
+            sim::usbdl_wire::queue_download(host, load.addr, read_file(load.file));
+        if (opts.usb_start)
+            sim::usbdl_wire::queue_finish(host, true, *opts.usb_start);
+    }
+    ~Links()
+    {
+        if (tap_)
+            board_.eth.attach(nullptr);
+    }
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+
+private:
+    sim::Board& board_;
+    std::unique_ptr<sim::TapLink> tap_;
+    std::unique_ptr<sim::WallPacer> pacer_;
 };
 
 RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_(options.board, false)
@@ -52,6 +114,7 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);
         stuck_bits_.push_back(b);
     }
+    links_ = std::make_unique<Links>(*board_, options);
 }
 
 RunnerBoard::~RunnerBoard() = default;
@@ -66,12 +129,7 @@ sim::BootRomLoad RunnerBoard::boot_rom()
 
 uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
+    std::vector<uint8_t> data = read_file(path);
     uint8_t* dst = board_->dram.bytes(addr, data.size());
     if (dst == nullptr)
         throw std::runtime_error(path + " does not fit DRAM at its load address");
@@ -97,7 +155,7 @@ void RunnerBoard::report(const sim::RunEnd& end)
     reported_ = true;
     std::string line = encode_run_end(end);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::perror("kestrel-run: report");
+        std::perror((std::string(kProgramName) + ": report").c_str());
     ::close(fd);
 }
 

@@ -1,6 +1,7 @@
 // What every runner does around the run of its firmware: the board of the
 // board directory with the runner's straps, its console, the stuck DRAM
-// bits, an image file placed in DRAM, and the report of the run's end.
+// bits, its Ethernet and USB links, an image file placed in DRAM, and the
+// report of the run's end.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +41,14 @@ public:
 
 private:
     class OutputConsole;
+    class Links;
 
     RunnerOptions options_;
     BoardDir dir_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::host::Console> console_;
     std::unique_ptr<OutputConsole> output_;
+    std::unique_ptr<Links> links_;
     std::vector<StuckBit> stuck_bits_;
     bool reported_ = false;
 };

@@ -7,6 +7,7 @@
 #include "platform/image.h"
 #include "platform/memory_map.h"
 #include "platform/start.h"
+#include "sandbox/frontend.h"
 #include "sandbox/runner.h"
 #include "sandbox/runner_board.h"
 #include "sim/run_end.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
         runner.report(end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-run: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sandbox/board_dir.h"
+#include "sandbox/boot_notes.h"
 #include "sandbox/frontend.h"
+#include "sandbox/program_image.h"
+#include "sandbox/run_record.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -34,6 +40,10 @@ void usage(FILE* to)
                "                       printed on stderr, Ctrl-] leaves a terminal\n"
                "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
                "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
+               "  --tap NAME           the board's Ethernet on the existing TAP device NAME\n"
+               "  --usb-load A:FILE    the USB host downloads FILE to address A once usbdl serves it\n"
+               "                       (repeated: in order)\n"
+               "  --usb-start A        then the USB host has the board start at address A\n"
                "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "piped input is typed on the console; the run ends once it is used up\n",
@@ -46,12 +56,30 @@ void power_on(const Options& o)
     sandbox::BoardDir dir(o.board, true);
 }
 
+// What the boot will do, and on the host CPU a word when the host build's
+// first stage and bootloader stand in for other ones in the flash.
+void tell_before_boot(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, false);
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
+    if (o.cpu == "host" && sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
+        std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
+                     "build's run\n", sandbox::kProgramName);
+}
+
 int cmd_program(const Options& o)
 {
     if (o.args.size() != 1)
         throw std::runtime_error("program takes one programmer image");
-    if (::access(o.args[0].c_str(), R_OK) != 0)
+    std::ifstream in(o.args[0], std::ios::binary);
+    if (!in)
         throw std::runtime_error("cannot read " + o.args[0]);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty())
+        throw std::runtime_error(o.args[0] + " is empty");
+    std::string fault = sandbox::programmer_image_fault(image);
+    if (!fault.empty())
+        throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
     sandbox::BoardLock lock(o.board);
     power_on(o);
     // The programmer reads no input: on stdio its console is output only.
@@ -63,7 +91,8 @@ int cmd_program(const Options& o)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "kestrel-sandbox: the programmer did not finish: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return 1;
     }
     return 0;
@@ -85,7 +114,8 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     if (!end)
         return std::nullopt;
     if (end->reason != sim::EndReason::handover) {
-        std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return std::nullopt;
     }
     return sandbox::run_stage("bld", run);
@@ -97,6 +127,7 @@ int cmd_boot(const Options& o)
         throw std::runtime_error("boot takes no argument");
     sandbox::BoardLock lock(o.board);
     power_on(o);
+    tell_before_boot(o);
     Options run = o;
     if (o.console == "pty")
         run.console_fd = sim::host::open_console_pty();
@@ -112,7 +143,7 @@ int cmd_boot(const Options& o)
             return 0;
         // The emulated CPU's runner names the executable that stopped.
         const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
-        std::fprintf(stderr, "kestrel-sandbox: %s stopped: %s\n", stage, sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: %s stopped: %s\n", sandbox::kProgramName, stage, sandbox::describe_end(*end).c_str());
         return 1;
     }
 }
@@ -133,6 +164,7 @@ int main(int argc, char** argv)
 {
     try {
         Options o = sandbox::parse_options(argc, argv);
+        sandbox::guard_user_terminal();
         if (o.command.empty() || o.command == "help") {
             usage(o.command.empty() ? stderr : stdout);
             return o.command.empty() ? 2 : 0;
@@ -140,11 +172,11 @@ int main(int argc, char** argv)
         for (const Command& c : kCommands)
             if (o.command == c.name)
                 return c.run(o);
-        std::fprintf(stderr, "kestrel-sandbox: unknown command '%s'\n", o.command.c_str());
+        std::fprintf(stderr, "%s: unknown command '%s'\n", sandbox::kProgramName, o.command.c_str());
         usage(stderr);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-sandbox: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

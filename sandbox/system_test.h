@@ -136,14 +136,25 @@ protected:
     // same images around the code blob.
     std::string make_fwprog(bool bst_only = false)
     {
+        if (!arm_build_present())
+            return blob_fwprog(bst_only);
+        if (!bst_only)
+            return (images_dir() / "fwprog.bin").string();
+        run_ok({KESTREL_IMAGE_TOOL_PATH, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
+                (images_dir() / "bst.img").string(), "-o", p("fwprog.bin")});
+        return p("fwprog.bin");
+    }
+
+    // A carried image (bst, bld, pri, rom, dsp) of make_fwprog's firmware.
+    std::string carried_image(const std::string& name)
+    {
+        return arm_build_present() ? (images_dir() / (name + ".img")).string() : p(name + ".img");
+    }
+
+    // The default firmware around the code blob: only the host build runs it.
+    std::string blob_fwprog(bool bst_only = false)
+    {
         const std::string tool = KESTREL_IMAGE_TOOL_PATH;
-        if (arm_build_present()) {
-            if (!bst_only)
-                return (images_dir() / "fwprog.bin").string();
-            run_ok({tool, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
-                    (images_dir() / "bst.img").string(), "-o", p("fwprog.bin")});
-            return p("fwprog.bin");
-        }
         write_file(p("code.bin"), code_blob());
         run_ok({KESTREL_DEMO_PAYLOADS_PATH, dir_.string()});
         run_ok({"gzip", "-9", "-n", "-k", "-f", p("app.bin"), p("dsp.bin")});
