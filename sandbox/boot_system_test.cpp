@@ -83,6 +83,27 @@ TEST_P(BootSystemTest, BoardsThatDoNotStart)
     EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
 }
 
+// The emulated CPU's figures for each executable of the boot and for the
+// flash; the host build has none.
+TEST_P(BootSystemTest, TimingCountsEachExecutableOfTheBoot)
+{
+    std::string board = programmed_board();
+    auto r = run_sandbox({"boot", "--board", board, "--timing"});
+    if (cpu() == Cpu::host) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, "kestrel-sandbox: --timing needs --cpu arm\n");
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.err.find("timing:\n");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    for (const char* row : {"\n  bst ", "\n  bld ", "\n  flash "})
+        EXPECT_NE(r.err.find(row, at), std::string::npos) << row << "\n" << r.err;
+    EXPECT_NE(r.err.find(" instructions,", at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s from reset, wall ", at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes read over SPI, ", at), std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(, BootSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace
