@@ -1,7 +1,7 @@
 // The same script on both CPUs: the host build and the ARM images on the
 // emulated CPU print the same console text, report the same hand-overs,
-// pass the same boot tags and leave the same flash. Only the hand-overs'
-// r2 is masked, for the reasons given.
+// pass the same boot tags and leave the same flash. Only the address of the
+// boot tags is masked, for the reason given.
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -25,11 +25,9 @@ struct Mask {
     const char* why;
 };
 
-// The hand-overs' r2 is no fact of the firmware's behaviour: the boot-tag
-// list that it points to is compared instead.
+// The application's r2 points to the bootloader's boot-tag area, a static
+// that each build places: the list there is compared instead.
 const std::vector<Mask> kHandoverMasks = {
-    {"(entry=0xc0000000 r0=0x[0-9a-f]{8} r1=0x[0-9a-f]{8} )r2=0x[0-9a-f]{8}",
-     "the first stage leaves r2 undefined"},
     {"(entry=0xc0100000 r0=0x[0-9a-f]{8} r1=0x[0-9a-f]{8} )r2=0x[0-9a-f]{8}",
      "the boot-tag area is a static of the bootloader, placed by each build"},
 };

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -16,6 +18,21 @@
 #include "sim/usb_host.h"
 
 namespace sandbox {
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+}  // namespace
 
 // The console of an executable that reads nothing: its output only.
 class RunnerBoard::OutputConsole {
@@ -35,21 +52,6 @@ public:
 private:
     sim::Uart& uart_;
 };
-
-namespace {
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
-    return data;
-}
-
-}  // namespace
 
 // The board's cables to the host: the Ethernet link to a TAP device, with
 // virtual time paced to wall time as its peers live in real time, and the
@@ -109,12 +111,12 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         copts.stop_in_key_window = options.stop;
         console_ = std::make_unique<sim::host::Console>(*board_, copts);
     }
+    links_ = std::make_unique<Links>(*board_, options);
     for (const std::string& text : options.stuck_bits) {
         StuckBit b = parse_stuck_bit(text);
         board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);
         stuck_bits_.push_back(b);
     }
-    links_ = std::make_unique<Links>(*board_, options);
 }
 
 RunnerBoard::~RunnerBoard() = default;
@@ -155,7 +157,7 @@ void RunnerBoard::report(const sim::RunEnd& end)
     reported_ = true;
     std::string line = encode_run_end(end);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::perror((std::string(kProgramName) + ": report").c_str());
+        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
     ::close(fd);
 }
 

@@ -1,7 +1,6 @@
 // What every runner does around the run of its firmware: the board of the
 // board directory with the runner's straps, its console, the stuck DRAM
-// bits, its Ethernet and USB links, an image file placed in DRAM, and the
-// report of the run's end.
+// bits, an image file placed in DRAM, and the report of the run's end.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include "platform/image.h"
 #include "platform/memory_map.h"
 #include "platform/start.h"
-#include "sandbox/frontend.h"
 #include "sandbox/runner.h"
 #include "sandbox/runner_board.h"
 #include "sim/run_end.h"

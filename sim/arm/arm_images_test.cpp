@@ -99,8 +99,11 @@ TEST_F(ArmImages, BootChainHandsOverToTheApplicationWithItsAtagList)
 
     auto boot = run(KESTREL_RUN_ARM, board, {"--arm-dir", kArmDir});
     ASSERT_EQ(boot.status, 0) << boot.err;
-    EXPECT_NE(boot.err.find("handover: entry=0xc0000000 "), std::string::npos) << "first stage to bootloader\n"
-                                                                               << boot.err;
+    // The first stage hands over with r0 and r2 zero, as the host build's does.
+    size_t first = boot.err.find("handover: entry=0xc0000000 r0=0x00000000 ");
+    ASSERT_NE(first, std::string::npos) << "first stage to bootloader\n" << boot.err;
+    std::string line = boot.err.substr(first, boot.err.find('\n', first) - first);
+    EXPECT_NE(line.find(" r2=0x00000000"), std::string::npos) << line;
     std::string r = report();
     ASSERT_EQ(r.rfind("reason=handover entry=0xc0100000 r0=0x00000000 ", 0), 0u) << r << boot.out;
     uint32_t r2 = uint32_t(std::stoul(r.substr(r.find("r2=") + 3, 10), nullptr, 16));
