@@ -151,6 +151,22 @@ TEST_P(ProgramSystemTest, BadUseIsRefused)
     }
 }
 
+// A sandbox without its runners beside it says which one it misses.
+TEST_P(ProgramSystemTest, MissingRunnerIsNamed)
+{
+    fs::path alone = dir_ / "alone" / "kestrel-sandbox";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(KESTREL_SANDBOX_PATH, alone);
+    std::vector<std::string> argv = sandbox_args({"program", make_fwprog(), "--board", p("board")});
+    argv[0] = alone.string();
+    auto r = sim::host::run_process(argv);
+    EXPECT_EQ(r.status, 1);
+    std::string runner = (alone.parent_path() / (cpu() == Cpu::arm ? "kestrel-run-arm" : "kestrel-run-fwprog")).string();
+    EXPECT_EQ(r.err, cpu() == Cpu::arm ? "kestrel-sandbox: the emulated CPU's runner " + runner +
+                                             " is missing: use --cpu host\n"
+                                       : "kestrel-sandbox: the runner " + runner + " is missing\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(, ProgramSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace
