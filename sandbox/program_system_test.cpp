@@ -139,6 +139,7 @@ TEST_P(ProgramSystemTest, BadUseIsRefused)
         {{"program", p("x"), "--console"}, "needs a value"},
         {{"program", p("x"), "--cpu", "x86"}, "--cpu takes arm or host"},
         {{"program", p("x"), "--cpu", "host", "--timing"}, "--timing needs --cpu arm"},
+        {{"program", p("x"), "--cache", "yes"}, "--cache takes on or off"},
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {

@@ -46,6 +46,8 @@ void usage(FILE* to)
                "  --usb-start A        then the USB host has the board start at address A\n"
                "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
                "                       to each hand-over, the wall time and the flash bytes read\n"
+               "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
+               "                       (default off)\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
