@@ -124,6 +124,8 @@ TEST_P(CpuComparisonTest, BothCpusAgree)
 const Script kScripts[] = {
     {"Program", false, {}, ""},
     {"AutomaticBoot", true, {}, ""},
+    // The boot tags and the application reach DRAM past the data cache.
+    {"AutomaticBootWithTheCache", true, {"--cache", "on"}, ""},
     {"ShellRebootAndBoot",
      true,
      {"--stop"},
