@@ -137,6 +137,8 @@ sim::Board& begin_input(const Setup& setup)
         UNPOISON(dram_at(r.base), r.size);
         std::memset(dram_at(r.base), 0, r.size);
     }
+    if (setup.blank_flash)
+        std::memset(p.flash, 0xff, kFlashSize);
     p.flash_storage.emplace(p.flash);
     sim::BoardConfig config;
     config.dram_storage = p.dram;
@@ -152,6 +154,9 @@ sim::Board& begin_input(const Setup& setup)
 void end_input()
 {
     Process& p = process();
+    // KESTREL_FUZZ_CONSOLE=1 shows what the firmware printed for each input.
+    if (std::getenv("KESTREL_FUZZ_CONSOLE") != nullptr)
+        std::fprintf(stderr, "%s\n", p.board->uart.output().c_str());
     if (!p.board->errors.empty()) {
         std::string all;
         for (const std::string& e : p.board->errors.all())
@@ -184,6 +189,12 @@ uint8_t* flash_cells()
 size_t flash_size()
 {
     return kFlashSize;
+}
+
+void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len)
+{
+    if (len > 0)
+        std::memcpy(board.dram.bytes(addr, len), data, len);
 }
 
 std::string console_output()

@@ -25,6 +25,7 @@ struct Setup {
     std::vector<Range> dram;  // besides the image's static area
     uint64_t budget_ns = 2'000'000'000;  // virtual time one input may take
     uint32_t straps = 0;
+    bool blank_flash = false;  // the flash is made blank before the input
 };
 
 // Zeroed DRAM, the flash as a caller left it, firmware statics as at start-up.
@@ -41,6 +42,9 @@ size_t flash_size();
 
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* what);
+
+// Copies bytes into the DRAM that begin_input opened.
+void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len);
 
 // Console bytes the firmware sent during this input.
 std::string console_output();
