@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     uint32_t len = uint32_t(size);
+    // Being mended: the table is read whole from a shorter container.
+    if (fuzz::skip_known() && len < FW_CONTAINER_TABLE_SIZE)
+        return -1;
     sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}, .blank_flash = true});
     fuzz::to_dram(board, kAt, data, size);
     int rc = 0;

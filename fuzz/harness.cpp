@@ -202,6 +202,12 @@ std::string console_output()
     return process().board->uart.output();
 }
 
+bool skip_known()
+{
+    static const bool skip = std::getenv("KESTREL_FUZZ_SKIP_KNOWN") != nullptr;
+    return skip;
+}
+
 void finding(const char* what)
 {
     std::fprintf(stderr, "\nFINDING: %s\n", what);

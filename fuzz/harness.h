@@ -40,6 +40,11 @@ std::optional<sim::RunEnd> run(const std::function<void()>& code);
 uint8_t* flash_cells();
 size_t flash_size();
 
+// True when inputs that show a fault already being mended are to be passed
+// over (KESTREL_FUZZ_SKIP_KNOWN set), so that a run explores past them; the
+// replay of the pending folder runs them all.
+bool skip_known();
+
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* what);
 

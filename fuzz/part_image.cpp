@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     uint32_t len = uint32_t(size);
+    // Being mended: the check reads a whole header and img_len payload bytes
+    // whatever len says.
+    if (fuzz::skip_known() &&
+        (len < PART_IMAGE_HEADER_SIZE ||
+         record_load<part_image_header>(data).img_len.get() > len - PART_IMAGE_HEADER_SIZE))
+        return -1;
     sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}});
     fuzz::to_dram(board, kAt, data, size);
     const uint8_t* image = board.dram.bytes(kAt, len == 0 ? 1 : len);
