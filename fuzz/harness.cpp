@@ -197,6 +197,17 @@ void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len)
         std::memcpy(board.dram.bytes(addr, len), data, len);
 }
 
+void type(sim::Board& board, const uint8_t* data, size_t len)
+{
+    board.uart.feed(std::string_view(reinterpret_cast<const char*>(data), len));
+    board.uart.on_rx_empty = [](sim::Uart&) {
+        sim::RunEnd end;
+        end.reason = sim::EndReason::stopped;
+        end.what = "console input used up";
+        throw sim::RunEnded{end};
+    };
+}
+
 std::string console_output()
 {
     return process().board->uart.output();

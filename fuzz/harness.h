@@ -48,6 +48,10 @@ bool skip_known();
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* what);
 
+// Types bytes on the console; once they are used up and the firmware asks
+// for more, the run ends (EndReason::stopped), as the sandbox's scripts do.
+void type(sim::Board& board, const uint8_t* data, size_t len);
+
 // Copies bytes into the DRAM that begin_input opened.
 void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len);
 
