@@ -146,6 +146,12 @@ sim::Board& begin_input(const Setup& setup)
     config.straps = setup.straps;
     config.cf_card.sectors = 8;
     p.board.emplace(config);
+    // The flash is a hundred times quicker than the datasheet's part: the
+    // targets are about what the firmware reads, not about its waits.
+    sim::SpiNorFlash::Timing& t = p.board->spi_flash.timing;
+    for (uint64_t* ns : {&t.page_program_ns, &t.sector_erase_ns, &t.block_erase_ns, &t.chip_erase_ns,
+                         &t.write_status_ns})
+        *ns /= 100;
     p.budget.emplace(setup.budget_ns);
     p.board->add_timed(*p.budget);
     return *p.board;
