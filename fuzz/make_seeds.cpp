@@ -1,5 +1,6 @@
-// Writes the seeds of the network target with the test builders of frames:
-// kestrel-fuzz-seeds DIR (DIR/net/...). Each seed is a mode byte and steps.
+// Writes the seeds of the network and USB targets: kestrel-fuzz-seeds DIR
+// gives DIR/net/... (a mode byte and frames made by the test builders) and
+// DIR/usb/... (the host's operations of a download tool).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,30 @@ Bytes seed(uint8_t mode, const std::vector<Bytes>& steps)
         s.insert(s.end(), f.begin(), f.end());
     }
     return s;
+}
+
+// A host operation of the USB target: a command packet and its response.
+Bytes usb_command(uint8_t code, uint32_t w0 = 0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0)
+{
+    Bytes b{0, code};
+    for (uint32_t w : {w0, w1, w2, w3})
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(w >> (8 * i)));
+    return b;
+}
+
+// A receive of data with a good or a bad CRC.
+Bytes usb_receive(bool good_crc, const Bytes& data)
+{
+    Bytes b{1, uint8_t(good_crc), uint8_t(data.size()), uint8_t(data.size() >> 8)};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 Bytes arp_reply() { return arp_frame(2, kBoard, kHost, kHost, kHostIp, kBoard, kBoardIp); }
@@ -72,5 +97,16 @@ int main(int argc, char** argv)
     write(net / "tftp-error", seed(1, {arp_reply(), tftp(5, 1, Bytes(kNotFound + 2, kNotFound + sizeof kNotFound))}));
     write(net / "tftp-silent", seed(1, {arp_reply(), {}, {}, tftp(3, 1, {9})}));
     write(net / "ping-reply", seed(2, {arp_reply(), echo(0, 0x0200, 1)}));
+
+    std::filesystem::path usb = std::filesystem::path(argv[1]) / "usb";
+    Bytes file(700);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 7);
+    write(usb / "download-and-stop", usb_command(0, 0x02, 0xc7fc0000u) + usb_receive(true, file) + usb_command(0, 0x01));
+    write(usb / "bad-crc", usb_command(0, 0x02, 0xc7fc0100u) + usb_receive(false, file) + usb_command(0, 0x01));
+    write(usb / "memory-words", usb_command(0, 0x08, 2, 0xc7fc0010u, 0x12345678u) + usb_command(0, 0x08, 1, 0xc7fc0010u) +
+                                     usb_command(4) + usb_command(0, 0x01));
+    write(usb / "upload", usb_command(2, 0x00, 1, 0xc7fc0000u, 64) + usb_command(3) + Bytes{3, 64, 0} +
+                              usb_command(0, 0x01));
     return 0;
 }
