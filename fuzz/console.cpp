@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (;;) {
             uart_puts("kestrel> ");
             int n = uart_get_line(line, kLineSize, 0);
-            if (n < 0 || n >= kLineSize || std::strlen(line) != size_t(n))
+            // A typed NUL stays in the line; the text ends at n all the same.
+            if (n < 0 || n >= kLineSize || line[n] != '\0')
                 fuzz::finding("the line editor broke its contract");
             if (n > 0)
                 cmd_dispatch(line);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim::Board& board = fuzz::begin_input({.dram = {{kRoom, kRoomSize}}, .budget_ns = 120'000'000'000ull,
                                            .straps = 0x8000});
     sim::EthPeer peer;
-    board.eth.set_autoneg_ns(kMs);
+    board.eth.set_autoneg_ns(10'000);
     board.eth.attach(&peer);
     std::vector<Frame> script = steps(in);
     size_t next = 0;

@@ -22,7 +22,8 @@ constexpr uint32_t kWindowSize = 0x40000;
 constexpr uint32_t kWindow = DRAM_END - kWindowSize;
 constexpr size_t kMaxInput = 65536;
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kQuietNs = 50 * kMs;
+constexpr uint64_t kQuietNs = 2 * kMs;
+constexpr uint64_t kTransferTimeoutNs = 100 * kMs;
 
 // Ends the input once the host's queue has been empty for a while.
 class HostDone : public sim::Timed {
@@ -73,7 +74,7 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
                 w[2] = in_window(w[2]);
                 w[3] %= DRAM_END - w[2] + 1;
             }
-            wire::queue_command(host, code, w[0], w[1], w[2], w[3]);
+            wire::queue_command(host, code, w[0], w[1], w[2], w[3], kTransferTimeoutNs);
             break;
         }
         case 1: {
@@ -87,11 +88,11 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
         case 2: {
             bool zlp = in.byte() & 1;
             size_t n = in.byte() | size_t(in.byte()) << 8;
-            host.bulk_out(in.take(n), zlp, 100 * kMs);
+            host.bulk_out(in.take(n), zlp, kTransferTimeoutNs);
             break;
         }
         case 3:
-            host.bulk_in(in.byte() | size_t(in.byte()) << 8, 100 * kMs);
+            host.bulk_in(in.byte() | size_t(in.byte()) << 8, kTransferTimeoutNs);
             break;
         case 4:
             host.pause(uint64_t(in.byte()) * kMs);
@@ -116,11 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 60'000'000'000ull});
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 2'000'000'000ull});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
     board.add_timed(done);
     fuzz::Input in(data, size);
+    // A host that resets the bus 1 ms after the connection, not 100 ms.
+    host.debounce_ns = kMs;
     host.attach(sim::UsbSpeed::high);
     host.enumerate();
     queue_ops(host, in);
