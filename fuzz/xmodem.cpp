@@ -1,6 +1,8 @@
 // The XMODEM receiver fed a byte stream from outside: the input is the
 // sender's script, one step per byte that the receiver transmits (a step of
-// no bytes stays silent). The receiver writes only below its limit.
+// no bytes stays silent). Once the script is used up the sender is gone and
+// the input ends. The receiver writes only below its limit.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,14 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     uint32_t max = (uint32_t(in.byte()) + 1) * 128;
     sim::Board& board = fuzz::begin_input({.dram = {{kDest, max}}, .budget_ns = 600'000'000'000ull});
-    xmodem_testing::Sender sender(board, script(in));
+    std::vector<std::string> steps = script(in);
+    xmodem_testing::Sender sender(board, steps);
+    std::function<void(uint8_t)> reply = board.uart.on_transmit;
+    board.uart.on_transmit = [&](uint8_t b) {
+        reply(b);
+        if (sender.replies().size() >= steps.size())
+            fuzz::type(board, nullptr, 0);
+    };
     int n = 0;
     auto end = fuzz::run([&] {
         xmodem_testing::start_console();
         n = xmodem_receive(kDest, max);
     });
-    if (end)
-        fuzz::finding("the receiver did not return");
+    if (end && end->reason != sim::EndReason::stopped)
+        fuzz::finding("the receiver ended the run");
     if (n != -1 && (n < 0 || uint32_t(n) > max || n % 128 != 0))
         fuzz::finding("the receiver returned a count outside its contract");
     fuzz::end_input();
