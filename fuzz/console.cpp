@@ -116,9 +116,9 @@ void open_flash()
     spi_init();
     if (sm_init(SM_MEDIA_SPI_FLASH) < 0)
         fuzz::finding("the flash did not open");
+    std::memset(fuzz::flash_cells(), 0xff, fuzz::flash_size());
     const part_extent& e = *sm_get_part(PART_ID_PTB);
     uint8_t* cells = board.spi_flash.cells() + size_t(e.start_sector) * SM_SECTOR_SIZE;
-    std::memset(cells, 0xff, size_t(e.sectors) * SM_SECTOR_SIZE);
     ptb table;
     std::memset(&table, 0, sizeof table);
     for (ptb_part_entry& slot : table.parts)

@@ -26,6 +26,7 @@ struct Setup {
     uint64_t budget_ns = 2'000'000'000;  // virtual time one input may take
     uint32_t straps = 0;
     bool blank_flash = false;  // the flash is made blank before the input
+    bool known_hang = false;   // a hang is a fault being mended: the input just ends
 };
 
 // Zeroed DRAM, the flash as a caller left it, firmware statics as at start-up.

@@ -40,9 +40,12 @@ std::vector<Frame> steps(fuzz::Input& in)
     return s;
 }
 
-// What the board sends keeps the protocols' rules.
+// What the board sends keeps the protocols' rules: whole headers, valid
+// checksums (an echo reply's over the rest of the frame, as it copies the
+// request whole).
 void check_sent(const Frame& f)
 {
+    using sim::testing::fold_sum;
     if (f.size() < 14)
         fuzz::finding("the board sent a runt frame");
     uint16_t type = sim::testing::be16(f, 12);
@@ -50,12 +53,13 @@ void check_sent(const Frame& f)
         fuzz::finding("the board sent a short ARP frame");
     if (type != 0x0800)
         return;
-    if (!sim::testing::ipv4_header_ok(f))
+    size_t hl = f.size() > 14 ? (f[14] & 0xf) * 4u : 0;
+    if (hl < 20 || 14 + hl > f.size() || fold_sum(f, 14, hl) != 0xffff)
         fuzz::finding("the board sent a bad IPv4 header");
-    uint8_t proto = f.size() > 23 ? f[23] : 0;
-    if (proto == 1 && !sim::testing::icmp_ok(f))
+    size_t t = 14 + hl;
+    if (f[23] == 1 && fold_sum(f, t, f.size() - t) != 0xffff)
         fuzz::finding("the board sent a bad ICMP message");
-    if (proto == 17 && !sim::testing::udp_ok(f))
+    if (f[23] == 17 && !sim::testing::udp_ok(f))
         fuzz::finding("the board sent a bad UDP datagram");
 }
 

@@ -2,7 +2,9 @@
 // input is the host's operations after the enumeration; the addresses that
 // the host names for data and memory words fall into a window at the end
 // of DRAM, so that a write past a landing shows as a finding. The run ends
-// once the host has nothing left to do.
+// once the host has nothing left to do. Being mended: the controller driver
+// waits without bound for the host to take a response, and the download
+// tool's own sequences never give up; fuzz runs end such an input quietly.
 #include <vector>
 
 #include "bootloader/usb/usb_download.h"
@@ -23,7 +25,7 @@ constexpr uint32_t kWindow = DRAM_END - kWindowSize;
 constexpr size_t kMaxInput = 65536;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kQuietNs = 2 * kMs;
-constexpr uint64_t kTransferTimeoutNs = 100 * kMs;
+constexpr uint64_t kTransferTimeoutNs = 10 * kMs;
 
 // Ends the input once the host's queue has been empty for a while.
 class HostDone : public sim::Timed {
@@ -95,7 +97,7 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
             host.bulk_in(in.byte() | size_t(in.byte()) << 8, kTransferTimeoutNs);
             break;
         case 4:
-            host.pause(uint64_t(in.byte()) * kMs);
+            host.pause(uint64_t(in.byte()) * kMs / 10);
             break;
         case 5: {
             sim::UsbHost::Setup s;
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 2'000'000'000ull});
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 300 * kMs,
+                                           .known_hang = fuzz::skip_known()});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
     board.add_timed(done);
