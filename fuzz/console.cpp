@@ -1,7 +1,9 @@
 // Console lines from outside through the shell's line editor, the
 // dispatcher and every command's argument parsers. The words that reach a
 // handler keep their contract; commands that address memory run only on a
-// window of DRAM opened for them.
+// window of DRAM opened for them. The commands that read or write the
+// partition table run in the console_flash build of this target only (the
+// flash takes 10 ms of busy waiting to open): the console build refuses them.
 #include <cstring>
 
 #include "bootloader/cmd.h"
@@ -22,6 +24,11 @@ constexpr uint32_t kWindowSize = 0x10000;
 constexpr int kLineSize = 256;  // the shell's line buffer
 constexpr size_t kMaxInput = 4096;
 constexpr int kMaxEntries = 32;
+#if defined(KESTREL_FUZZ_FLASH_COMMANDS)
+constexpr bool kFlashCommands = true;
+#else
+constexpr bool kFlashCommands = false;
+#endif
 
 cmd_handler g_handlers[kMaxEntries];
 const char* g_names[kMaxEntries];
@@ -82,8 +89,12 @@ int guard(int entry, int argc, char** argv)
         fuzz::finding("the dispatcher ran a command that the first word does not name");
     if (!runs(g_names[entry], argc, argv))
         return -1;
-    if (needs_flash(g_names[entry]) && !g_flash_open)
-        open_flash();
+    if (needs_flash(g_names[entry])) {
+        if (!kFlashCommands)
+            return -1;
+        if (!g_flash_open)
+            open_flash();
+    }
     return g_handlers[entry](argc, argv);
 }
 
