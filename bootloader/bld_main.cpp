@@ -1,5 +1,7 @@
 // The bootloader's main flow: bring-up, partition-table repair, automatic
 // boot unless a key stops it, then the console shell.
+#include <cstring>
+
 #include "bootloader/boot_flash.h"
 #include "bootloader/cmd.h"
 #include "bootloader/logo.h"
@@ -79,10 +81,14 @@ int bld_main()
         key = uart_wait_enter(kKeyWindowMs);
     usb_phy_reset();
     if (key == 0 && table.dev.auto_boot != 0) {
+        // The stored text ends with its field even without a NUL.
+        char cmdline[sizeof table.dev.cmdline + 1];
+        std::memcpy(cmdline, table.dev.cmdline, sizeof table.dev.cmdline);
+        cmdline[sizeof table.dev.cmdline] = '\0';
         if (boot_pba_hook != nullptr && boot_pba_hook() == 1)
-            boot_pba(table.dev.cmdline, 0);
+            boot_pba(cmdline, 0);
         else
-            boot_rtos(table.dev.cmdline, 0);
+            boot_rtos(cmdline, 0);
     }
 
     net_init();

@@ -75,6 +75,18 @@ TEST_F(BldMainTest, AutomaticBootHandsOverWithTheStoredCommandLine)
     EXPECT_EQ(console.take(), kStart);
 }
 
+TEST_F(BldMainTest, StoredCommandLineWithoutNulEndsWithItsField)
+{
+    ptb t = table_with_app();
+    std::memset(t.dev.cmdline, 'c', sizeof t.dev.cmdline);
+    std::memset(t.dev.reserved, 'r', sizeof t.dev.reserved);
+    std::memset(t.dev.eth_mac, 'm', sizeof t.dev.eth_mac);
+    store_table(board, t);
+    sim::RunEnd end = start();
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(atag_cmdline(board, end.r2), std::string(sizeof t.dev.cmdline, 'c'));
+}
+
 TEST_F(BldMainTest, KeysInTheWindow)
 {
     const struct {

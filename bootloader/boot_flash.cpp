@@ -4,6 +4,7 @@
 
 #include "bootloader/atags.h"
 #include "bootloader/gunzip.h"
+#include "bootloader/load_range.h"
 #include "bootloader/net/net.h"
 #include "firmware/part_image.h"
 #include "media/partitions.h"
@@ -228,15 +229,21 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
     }
     if (medium != BOOT_MEDIUM_SM)
         return -1;
-    // Nothing is loaded to address 0 or anywhere outside DRAM; the
-    // decompressor stops output that would run past its end.
-    if (!dram_holds(dest, len) || !dram_holds(mem_addr, 1))
+    const char* name = PART_REPORT_NAMES[id];
+    if (!gzip) {
+        if (!load_range_check(name, mem_addr, len))
+            return -1;
+        return sm_load_partition(id, mem_addr, len);
+    }
+    if (!load_range_check(name, mem_addr, 0) || !load_range_check(name, DRAM_SCRATCH_ADDR, len))
         return -1;
-    int r = sm_load_partition(id, dest, len);
-    if (r < 0 || !gzip)
+    int r = sm_load_partition(id, DRAM_SCRATCH_ADDR, len);
+    if (r < 0)
         return r;
-    return int(gunzip_image(PART_REPORT_NAMES[id], DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr,
-                            boot_heap_start(), boot_heap_end()));
+    if (!unpack_range_check(name, mem_addr, len))
+        return -1;
+    return int(gunzip_image(name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr, boot_heap_start(),
+                            boot_heap_end()));
 }
 
 int boot_rtos(const char* cmdline, bool verbose)

@@ -14,6 +14,7 @@
 #include "media/partitions.h"
 #include "media/sector_media.h"
 #include "platform/machine_id.h"
+#include "platform/memory_map.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -225,11 +226,23 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
         {"empty slot", slot(0, kPriAddr), -2, ""},
         {"erased slot", slot(0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff), -1, ""},
         {"no-load flag", slot(4096, kPriAddr, PART_FLAG_NO_LOAD), -3, ""},
-        {"load address 0", slot(4096, 0), -1, "loading PRI to 0x00000000\r\n"},
-        {"load address outside DRAM", slot(4096, 0x80000000), -1, "loading PRI to 0x80000000\r\n"},
-        {"image past the end of DRAM", slot(0x20000, 0xc7ff0000), -1, "loading PRI to 0xc7ff0000\r\n"},
+        {"load address 0", slot(4096, 0), -1,
+         "loading PRI to 0x00000000\r\nPRI: load range 0x00000000-0x00000fff is outside DRAM\r\n"},
+        {"load address outside DRAM", slot(4096, 0x80000000), -1,
+         "loading PRI to 0x80000000\r\nPRI: load range 0x80000000-0x80000fff is outside DRAM\r\n"},
+        {"image past the end of DRAM", slot(0x20000, 0xc7ff0000), -1,
+         "loading PRI to 0xc7ff0000\r\nPRI: load range 0xc7ff0000-0xc800ffff is outside DRAM\r\n"},
         {"compressed image larger than the staging area", slot(0x300000, kPriAddr, PART_FLAG_GZIP), -1,
-         "loading PRI to 0xc7e00000\r\n"},
+         "loading PRI to 0xc7e00000\r\nPRI: load range 0xc7e00000-0xc80fffff is outside DRAM\r\n"},
+        {"the usual kernel address, inside the bootloader", slot(4096, 0xc0008000), -1,
+         "loading PRI to 0xc0008000\r\n"
+         "PRI: load range 0xc0008000-0xc0008fff is inside the bootloader (0xc0000000-0xc00fffff)\r\n"},
+        {"the last bytes inside the bootloader", slot(4096, 0xc00fffff), -1,
+         "loading PRI to 0xc00fffff\r\n"
+         "PRI: load range 0xc00fffff-0xc0100ffe is inside the bootloader (0xc0000000-0xc00fffff)\r\n"},
+        {"compressed image unpacked inside the bootloader", slot(4096, 0xc0008000, PART_FLAG_GZIP), -1,
+         "loading PRI to 0xc7e00000\r\n"
+         "PRI: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n"},
         {"read beyond the flash", slot(0x7c0000, kPriAddr), -2, "loading PRI to 0xc0100000\r\nfailed!\r\n"},
     };
     for (const Case& c : cases) {
@@ -238,13 +251,14 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
         // Silent: only a read failure still says so.
         size_t line_end = c.printed.find("\r\n");
         EXPECT_EQ(console.take(), line_end == std::string::npos ? "" : c.printed.substr(line_end + 2)) << c.what;
-        std::memset(board.dram.bytes(0xc0000000, 16), 0x5a, 16);
+        uint32_t mark = dram_holds(c.pri.mem_addr.get(), 16) ? c.pri.mem_addr.get() : 0xc0000000;
+        std::memset(board.dram.bytes(mark, 16), 0x5a, 16);
         EXPECT_EQ(boot_rtos(nullptr, true), c.result) << c.what;
         std::string out = console.take();
         size_t at = out.find(extent_lines());
         ASSERT_NE(at, std::string::npos) << c.what;
         EXPECT_EQ(out.substr(at + extent_lines().size()), c.printed) << c.what;
-        EXPECT_EQ(dram(0xc0000000, 16), Bytes(16, 0x5a)) << c.what << ": nothing written at the bottom of DRAM";
+        EXPECT_EQ(dram(mark, 16), Bytes(16, 0x5a)) << c.what << ": nothing written at the load address";
     }
 }
 
@@ -270,12 +284,47 @@ TEST_F(BootFlashTest, CorruptedCompressedApplicationHaltsTheBoard)
     sim::RunEnd end = boot(nullptr, false);
     EXPECT_EQ(end.reason, sim::EndReason::halt);
     EXPECT_EQ(console.take(), "decompressing PRI to c0100000 .....\n\ncrc error\n\n -- System halted");
+}
 
-    // Unpacked data that would run past the end of DRAM stops the same way.
-    put_image(PART_ID_PRI, gzip_tool(pattern(100000, 8)), 0xc7ff0000, PART_FLAG_GZIP);
-    end = boot(nullptr, false);
-    EXPECT_EQ(end.reason, sim::EndReason::halt);
-    EXPECT_EQ(console.take(), "decompressing PRI to c7ff0000 .....\n\noutput beyond end of memory\n\n -- System halted");
+TEST_F(BootFlashTest, CompressedImageIsUnpackedOnlyWhereItsWholeLengthFits)
+{
+    // The unpacked length comes from the member's trailer, before anything
+    // is unpacked; the boot comes back instead of halting.
+    Bytes data = pattern(100000, 8);
+    Bytes gz = gzip_tool(data);
+    auto refusal = [&](const char* what, uint32_t at, const char* why) {
+        char text[128];
+        if (std::strcmp(what, "address") == 0)
+            std::snprintf(text, sizeof text, "PRI: load address 0x%08x %s\r\n", at, why);
+        else
+            std::snprintf(text, sizeof text, "PRI: load range 0x%08x-0x%08x %s\r\n", at,
+                          at + uint32_t(data.size()) - 1, why);
+        return std::string(text);
+    };
+    const char* inside = "is inside the bootloader (0xc0000000-0xc00fffff)";
+    // Just below the decompressor's heap, where the output would overwrite
+    // the inflater's own tables.
+    uint32_t below_heap = boot_heap_start() - 0x1000;
+    ASSERT_LT(below_heap, BLD_RESERVED_END);
+    uint32_t below_staging = DRAM_SCRATCH_ADDR - 1000;
+    struct Case {
+        uint32_t mem_addr;
+        std::string printed;
+    } cases[] = {
+        {0xc7ff0000, refusal("range", 0xc7ff0000, "is outside DRAM")},
+        {below_staging, refusal("range", below_staging, "overlaps the staged image")},
+        {below_heap, refusal("address", below_heap, inside)},
+        {BLD_RESERVED_END - 1, refusal("address", BLD_RESERVED_END - 1, inside)},
+    };
+    for (const Case& c : cases) {
+        put_image(PART_ID_PRI, gz, c.mem_addr, PART_FLAG_GZIP);
+        std::memset(board.dram.bytes(c.mem_addr, 1), 0x5a, 1);
+        Bytes heap = dram(boot_heap_start(), 64);
+        EXPECT_EQ(boot_rtos(nullptr, false), -1) << c.printed;
+        EXPECT_EQ(console.take(), c.printed);
+        EXPECT_EQ(dram(c.mem_addr, 1), Bytes(1, 0x5a)) << c.printed;
+        EXPECT_EQ(dram(boot_heap_start(), 64), heap) << c.printed;
+    }
 }
 
 TEST_F(BootFlashTest, ListingLines)

@@ -34,8 +34,8 @@ int cmd_xmdl(int argc, char** argv)
         if (argc == 3 && std::strcmp(argv[2], "exec") != 0)
             return refuse("3rd argument must be exec...\r\n", -2);
     }
-    // DRAM above the bootloader's first megabyte.
-    if (addr < kDefaultLoadAddr || addr >= DRAM_END)
+    // DRAM above the bootloader's own memory.
+    if (addr < BLD_RESERVED_END || addr >= DRAM_END)
         return refuse("address out of range!\r\n", -3);
 
     uart_puts("download to 0x");

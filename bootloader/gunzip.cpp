@@ -33,6 +33,7 @@ constexpr uint32_t kHeapAlign = alignof(void*) < 4 ? 4 : alignof(void*);
 
 // One decompression at a time; reset by every call.
 struct gunzip_state {
+    uint32_t in_start;
     uint32_t in_pos;
     uint32_t in_end;
     uint32_t out;
@@ -129,6 +130,15 @@ bool flush(const uint8_t* data, uint32_t len)
             g_state.error = "output beyond end of memory";
             return false;
         }
+        // The window, the heap and the inflater's state lie there.
+        if (range_overlaps(at, len, BLD_LOAD_ADDR, BLD_RESERVED_END)) {
+            g_state.error = "output over the bootloader's memory";
+            return false;
+        }
+        if (range_overlaps(at, len, g_state.in_start, g_state.in_end)) {
+            g_state.error = "output over its own input";
+            return false;
+        }
         std::memcpy(phys_bytes(at, len), data, len);
     }
     g_state.bytes_out += len;
@@ -219,6 +229,7 @@ uint32_t gunzip_image(const char* name, uint32_t in_start, uint32_t in_end, uint
 {
     std::memset(g_window, 0, sizeof g_window);
     g_state = gunzip_state{};
+    g_state.in_start = in_start;
     g_state.in_pos = in_start;
     g_state.in_end = in_end;
     g_state.out = out;

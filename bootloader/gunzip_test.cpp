@@ -271,4 +271,26 @@ TEST_F(GunzipTest, OutputThatWouldPassTheEndOfDramHalts)
     EXPECT_EQ(dram(out + 32768, DRAM_END - out - 32768), Bytes(DRAM_END - out - 32768, 0));
 }
 
+TEST_F(GunzipTest, OutputOverTheBootloaderOrItsOwnInputHalts)
+{
+    Bytes gz = gzip_tool(payload(50000));
+    struct Case {
+        uint32_t out;
+        const char* printed;
+    } cases[] = {
+        {BLD_RESERVED_END - 1000, "decompressing PRI to c00ffc18 ...\n\noutput over the bootloader's memory"},
+        {kHeap - 1000, "decompressing PRI to c007fc18 ...\n\noutput over the bootloader's memory"},
+        {kIn - 1000, "decompressing PRI to c7dffc18 ...\n\noutput over its own input"},
+    };
+    for (const Case& c : cases) {
+        uint32_t end = place(gz);
+        std::memset(board.dram.bytes(c.out, 1000), 0x5a, 1000);
+        sim::RunEnd e = sim::testing::run_to_end([&] { gunzip_image("PRI", kIn, end, c.out, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
+        EXPECT_EQ(e.reason, sim::EndReason::halt) << c.printed;
+        EXPECT_EQ(console.take(), std::string(c.printed) + kHalted);
+        EXPECT_EQ(dram(c.out, 1000), Bytes(1000, 0x5a)) << c.printed << ": nothing written";
+        EXPECT_EQ(dram(kIn, gz.size()), gz) << c.printed << ": the input is intact";
+    }
+}
+
 }  // namespace

@@ -13,12 +13,16 @@ enum class fw_image : uint8_t { bst, bld, pba, pri, rmd, rom, dsp };
 inline constexpr unsigned FW_IMAGES = 7;
 
 struct fw_image_info {
-    const char* name;     // lower-case partition name
-    uint8_t part_id;      // partition written
-    uint8_t report_word;  // word of fwprog_report
+    const char* name;         // lower-case partition name
+    uint8_t part_id;          // partition written
+    uint8_t report_word;      // word of fwprog_report
+    const char* not_correct;  // printed for a range that leaves what holds it
 };
 inline constexpr fw_image_info fw_images[FW_IMAGES] = {
-    {"bst", 0, 0}, {"bld", 2, 1}, {"pba", 3, 2}, {"pri", 4, 3}, {"rmd", 6, 5}, {"rom", 7, 6}, {"dsp", 8, 7},
+    {"bst", 0, 0, "BST code is not correct!\r\n"},    {"bld", 2, 1, "BLD code is not correct!\r\n"},
+    {"pba", 3, 2, "PBA code is not correct!\r\n"},    {"pri", 4, 3, "kernel code is not correct!\r\n"},
+    {"rmd", 6, 5, "ramdisk code is not correct!\r\n"}, {"rom", 7, 6, "romfs code is not correct!\r\n"},
+    {"dsp", 8, 7, "DSP code is not correct!\r\n"},
 };
 
 // Byte offsets of an image's header and of the byte after its payload.
@@ -32,6 +36,14 @@ static_assert(sizeof(fw_range) == 8);
 inline int32_t fw_range_length(const fw_range& r)
 {
     return int32_t(r.end.get() - r.begin.get());
+}
+
+// True when the range lies in [first, limit) and runs forwards (unsigned
+// offsets), so that no byte outside what holds the images is read.
+inline bool fw_range_within(const fw_range& r, uint32_t first, uint32_t limit)
+{
+    uint32_t begin = r.begin.get(), end = r.end.get();
+    return begin >= first && begin < end && end <= limit;
 }
 
 struct fw_extent {

@@ -12,19 +12,18 @@ namespace {
 
 struct container_image {
     const char* found;
-    const char* not_correct;
     uint32_t max_len;  // whole image, header included; 0: never written
 };
 
 // In table order: BST, BLD, PBA, PRI, RMD, ROM, DSP.
 constexpr container_image kImages[FW_IMAGES] = {
-    {"BST code found in firmware!\r\n", "BST code is not correct!\r\n", UINT32_MAX},
-    {"BLD code found in firmware!\r\n", "BLD code is not correct!\r\n", 0x40000},
-    {"\r\nPBA code found in firmware!\r\n", "PBA code is not correct!\r\n", 0},
-    {"kernel image found in firmware!\r\n", "kernel code is not correct!\r\n", 0x1c0000},
-    {"ramdisk found in firmware!\r\n", "ramdisk code is not correct!\r\n", 0},
-    {"romfs found in firmware!\r\n", "romfs code is not correct!\r\n", 0x275800},
-    {"DSP microcode found in firmware!\r\n", "DSP code is not correct!\r\n", 0x78000},
+    {"BST code found in firmware!\r\n", UINT32_MAX},
+    {"BLD code found in firmware!\r\n", 0x40000},
+    {"\r\nPBA code found in firmware!\r\n", 0},
+    {"kernel image found in firmware!\r\n", 0x1c0000},
+    {"ramdisk found in firmware!\r\n", 0},
+    {"romfs found in firmware!\r\n", 0x275800},
+    {"DSP microcode found in firmware!\r\n", 0x78000},
 };
 
 // The order in which images are written.
@@ -38,6 +37,10 @@ int fwprog_from_memory(const uint8_t* container, uint32_t length)
     uint32_t boot_config = rct_get_boot_config();
     uint32_t words[FWPROG_REPORT_WORDS] = {};
     uart_puts("\x1b[4l");
+    if (length < FW_CONTAINER_TABLE_SIZE) {
+        uart_puts("firmware is shorter than its table!\r\n");
+        return -1;
+    }
 
     auto table = record_load<fw_container_table>(container);
     int32_t lengths[FW_IMAGES];
@@ -48,8 +51,8 @@ int fwprog_from_memory(const uint8_t* container, uint32_t length)
         if (lengths[i] <= 0)
             continue;
         uart_puts(kImages[i].found);
-        if (r.begin.get() < FW_CONTAINER_TABLE_SIZE || r.end.get() > length) {
-            uart_puts(kImages[i].not_correct);
+        if (!fw_range_within(r, FW_CONTAINER_TABLE_SIZE, length)) {
+            uart_puts(fw_images[i].not_correct);
             ++bad;
         }
     }
@@ -64,8 +67,7 @@ int fwprog_from_memory(const uint8_t* container, uint32_t length)
         int rc;
         // A header whose payload runs past its range would be read and
         // written from beyond the container.
-        bool fits = len >= PART_IMAGE_HEADER_SIZE &&
-                    record_load<part_image_header>(image).img_len.get() <= len - PART_IMAGE_HEADER_SIZE;
+        bool fits = part_image_fits(image, len);
         if (which == fw_image::bst && fits) {
             rc = fwprog_write_bst(boot_config, image, len, true);
         } else if (len <= kImages[i].max_len && fits) {

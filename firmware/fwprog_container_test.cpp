@@ -92,6 +92,24 @@ TEST_F(ContainerTest, PlacementBounds)
     set_range(pba, fw_image::pba, t.image_ranges[unsigned(fw_image::pba)].begin.get(), uint32_t(pba.size() + 1));
     EXPECT_EQ(program(pba), -1);
     EXPECT_NE(console.take().find("PBA code is not correct!\r\n"), std::string::npos);
+
+    // A range that runs backwards: its signed length is positive, its begin
+    // far beyond the container.
+    bytes back = c;
+    set_range(back, fw_image::bld, 0x80000300, 0x200);
+    before = flash_all();
+    EXPECT_EQ(program(back), -1);
+    EXPECT_EQ(console.take(), "\x1b[4lBLD code found in firmware!\r\nBLD code is not correct!\r\n");
+    EXPECT_EQ(flash_all(), before);
+}
+
+TEST_F(ContainerTest, ContainerShorterThanItsTableIsRefused)
+{
+    for (size_t len : {size_t(0), size_t(1), size_t(FW_CONTAINER_TABLE_SIZE - 1)}) {
+        bytes tiny(len, 0);
+        EXPECT_EQ(fwprog_from_memory(tiny.data(), uint32_t(len)), -1) << len;
+        EXPECT_EQ(console.take(), "\x1b[4lfirmware is shorter than its table!\r\n") << len;
+    }
 }
 
 TEST_F(ContainerTest, OwnSizeLimitsCountTheHeader)

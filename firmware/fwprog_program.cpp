@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kChunk = 0x20000;
 constexpr uint32_t kChunkSectors = kChunk / 512;
 uint8_t g_sm_verify_buf[kChunk];
+// The first stage's room at the start of the SPI flash.
+constexpr uint32_t kBstPartitionBytes = PART_SPI_FLASH.parts[PART_ID_BST].sectors * SM_SECTOR_SIZE;
 
 // The largest payload of each partition on the sector-medium route, and the
 // message when an image exceeds it.
@@ -178,6 +180,11 @@ int fwprog_program_image(int id, const uint8_t* image, uint32_t len)
     auto h = record_load<part_image_header>(image);
     uint32_t img_len = h.img_len.get();
     if (spi_route) {
+        // More would run over the partition table and the bootloader.
+        if (img_len > kBstPartitionBytes) {
+            uart_puts("bst length is bigger than bst partition\r\n");
+            return FWPROG_ERR_LENGTH;
+        }
         rc = eeprom_program_image(0, image, img_len, print_flash_progress, 0);
     } else if (img_len > limit->max_len) {
         uart_puts(limit->message);

@@ -46,16 +46,20 @@ void print_banner()
     uart_puts(kRule);
 }
 
-// The carried-image table at the end of the loaded image; all images
-// absent when there is none.
-fw_header carried_images()
+// The carried-image table at the end of the loaded image, and in limit the
+// offset where it starts: carried images lie below it. All images absent
+// when there is no table.
+fw_header carried_images(uint32_t* limit)
 {
     uint32_t end = fwprog_loaded_image_end();
+    *limit = 0;
     if (end == 0) {
         fw_header none{};
         return none;
     }
-    return record_load<fw_header>(phys_bytes(end - sizeof(fw_header), sizeof(fw_header)));
+    uint32_t table = end - sizeof(fw_header);
+    *limit = table - FWPROG_LOAD_ADDR;
+    return record_load<fw_header>(phys_bytes(table, sizeof(fw_header)));
 }
 
 }  // namespace
@@ -83,20 +87,26 @@ int memfwprog_main()
     std::memset(report, 0, sizeof *report);
     report->magic.set(FWPROG_REPORT_MAGIC);
 
-    fw_header table = carried_images();
+    uint32_t limit;
+    fw_header table = carried_images(&limit);
     for (unsigned i = 0; i < FW_IMAGES; ++i) {
-        int32_t len = fw_range_length(table.image_ranges[i]);
+        const fw_range& range = table.image_ranges[i];
+        int32_t len = fw_range_length(range);
         if (len <= 0)
             continue;
         const fw_image_info& info = fw_images[i];
-        const uint8_t* image = phys_bytes(FWPROG_LOAD_ADDR + table.image_ranges[i].begin.get(), uint32_t(len));
         uart_puts(kFoundLines[i]);
-        int rc;
-        if (fw_image(i) == fw_image::bst) {
-            rc = fwprog_write_bst(boot_config, image, uint32_t(len), false);
+        int rc = FWPROG_ERR_LENGTH;
+        if (!fw_range_within(range, 0, limit)) {
+            uart_puts(info.not_correct);
         } else {
-            fwprog_print_header(image, uint32_t(len));
-            rc = fwprog_program_image(info.part_id, image, uint32_t(len));
+            const uint8_t* image = phys_bytes(FWPROG_LOAD_ADDR + range.begin.get(), uint32_t(len));
+            if (fw_image(i) == fw_image::bst) {
+                rc = fwprog_write_bst(boot_config, image, uint32_t(len), false);
+            } else {
+                fwprog_print_header(image, uint32_t(len));
+                rc = fwprog_program_image(info.part_id, image, uint32_t(len));
+            }
         }
         report->words[info.report_word].set(fwprog_report_word(uint32_t(len), rc));
         fwprog_print_result(rc);

@@ -33,11 +33,22 @@ protected:
             h.image_ranges[unsigned(c.which)].end.set(at + uint32_t(c.image.size()));
             at = (at + uint32_t(c.image.size()) + FW_IMAGE_ALIGN - 1) / FW_IMAGE_ALIGN * FW_IMAGE_ALIGN;
         }
+        table_at_ = FWPROG_LOAD_ADDR + at;
         bytes table(sizeof h);
         record_store(h, table.data());
-        in_dram(FWPROG_LOAD_ADDR + at, table);
-        host_fwprog_set_loaded_image_end(FWPROG_LOAD_ADDR + at + uint32_t(sizeof h));
+        in_dram(table_at_, table);
+        host_fwprog_set_loaded_image_end(table_at_ + uint32_t(sizeof h));
     }
+
+    // Rewrites one range of the loaded table.
+    void set_range(fw_image which, uint32_t begin, uint32_t end)
+    {
+        fw_header h = record_load<fw_header>(board.dram.bytes(table_at_, sizeof h));
+        h.image_ranges[unsigned(which)].begin.set(begin);
+        h.image_ranges[unsigned(which)].end.set(end);
+        record_store(h, board.dram.bytes(table_at_, sizeof h));
+    }
+    uint32_t table_at_ = 0;
 
     uint32_t word(unsigned i) { return le32_read(board.dram.bytes(FWPROG_REPORT_ADDR + 4 * i, 4)); }
 
@@ -122,6 +133,62 @@ TEST_F(ProgrammerTest, OnlyTheCarriedImagesAreReported)
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(word(i), i == 1 ? uint32_t(bld.size()) : 0u) << i;
     EXPECT_EQ(word(8), FWPROG_REPORT_MAGIC);
+}
+
+TEST_F(ProgrammerTest, FirstStageLongerThanItsPartitionIsRefusedBeforeAnyErase)
+{
+    bytes bst = image(0x20001, 1, 0xc0100000);
+    bytes bld = image(1000, 2);
+    load({{fw_image::bst, bst}, {fw_image::bld, bld}});
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string out = console.take();
+    EXPECT_NE(out.find("verifying image crc ... done\r\nbst length is bigger than bst partition\r\n"
+                       "\r\nfailed: (invalid length)!\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(report(out), "\r\n------ Report ------\r\nBST:\t*** FAILED! ***\r\nBLD:\tsuccess\r\n"
+                           "\r\n\t- Program Terminated -\r\n");
+    EXPECT_EQ(word(0), uint32_t(bst.size()) | 0x02000000);
+    EXPECT_EQ(flash_bytes(0, 0x20000), bytes(0x20000, 0xff))
+        << "the bst partition is not erased or written";
+    EXPECT_EQ(flash_bytes(extent(PART_ID_BLD).start_sector, 1000), bytes(bld.begin() + 256, bld.end()));
+}
+
+TEST_F(ProgrammerTest, RangesThatLeaveTheImageAreRefused)
+{
+    // Images that old ranges would reach: one behind the loaded image, one
+    // at the bottom of DRAM where a wrapping range lands.
+    bytes bld = image(1000, 3);
+    bytes pri = image(1200, 4, 0xc0100000);
+    bytes rom = fwtest::part_image(fwtest::pattern(900, 5), 0, PART_FLAG_NO_LOAD);
+    bytes dsp = image(700, 6, 0xc34fffb0);
+    load({{fw_image::bld, bld}, {fw_image::dsp, dsp}});
+    uint32_t image_len = table_at_ + uint32_t(sizeof(fw_header)) - FWPROG_LOAD_ADDR;
+    in_dram(FWPROG_LOAD_ADDR + image_len, rom);
+    in_dram(DRAM_BASE, pri);
+    set_range(fw_image::bld, 0x4000, 0x4000 + image_len);  // past the image's end
+    const uint32_t wraps_to_dram_base = DRAM_BASE - FWPROG_LOAD_ADDR;
+    set_range(fw_image::pri, wraps_to_dram_base, wraps_to_dram_base + uint32_t(pri.size()));
+    set_range(fw_image::rom, image_len, image_len + uint32_t(rom.size()));
+    bytes before = flash_bytes(0, board.spi_flash.size());
+
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string out = console.take();
+    for (const char* line : {"\r\nBLD code found in firmware!\r\nBLD code is not correct!\r\n",
+                             "\r\nkernel image found in firmware!\r\nkernel code is not correct!\r\n",
+                             "\r\nromfs found in firmware!\r\nromfs code is not correct!\r\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("program bld"), std::string::npos) << out;
+    EXPECT_EQ(report(out), "\r\n------ Report ------\r\nBLD:\t*** FAILED! ***\r\nPRI:\t*** FAILED! ***\r\n"
+                           "ROM:\t*** FAILED! ***\r\nDSP:\tsuccess\r\n\r\n\t- Program Terminated -\r\n");
+    EXPECT_EQ(word(1) >> 24, 2u);
+    EXPECT_EQ(word(3) >> 24, 2u);
+    bytes after = flash_bytes(0, board.spi_flash.size());
+    uint32_t dsp_at = extent(PART_ID_DSP).start_sector * 512;
+    EXPECT_EQ(bytes(after.begin(), after.begin() + 0x20000), bytes(before.begin(), before.begin() + 0x20000));
+    EXPECT_EQ(bytes(after.begin() + extent(PART_ID_BLD).start_sector * 512, after.begin() + dsp_at),
+              bytes(before.begin() + extent(PART_ID_BLD).start_sector * 512, before.begin() + dsp_at))
+        << "only the DSP image and the table are written";
 }
 
 TEST_F(ProgrammerTest, WithoutTableNothingIsProgrammed)

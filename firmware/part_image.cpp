@@ -5,8 +5,18 @@
 #include "platform/uart.h"
 #include "platform/util.h"
 
-int fwprog_check_image(const uint8_t* image, uint32_t /*len*/)
+bool part_image_fits(const uint8_t* image, uint32_t len)
 {
+    return len >= PART_IMAGE_HEADER_SIZE &&
+           record_load<part_image_header>(image).img_len.get() <= len - PART_IMAGE_HEADER_SIZE;
+}
+
+int fwprog_check_image(const uint8_t* image, uint32_t image_len)
+{
+    if (image_len < PART_IMAGE_HEADER_SIZE) {
+        uart_puts("image shorter than its header!\r\n");
+        return FWPROG_ERR_LENGTH;
+    }
     auto h = record_load<part_image_header>(image);
     if (h.magic.get() != PART_IMAGE_MAGIC) {
         uart_puts("wrong magic!\r\n");
@@ -19,6 +29,10 @@ int fwprog_check_image(const uint8_t* image, uint32_t /*len*/)
     if (h.ver_date.get() == 0) {
         uart_puts("invalid date!\r\n");
         return FWPROG_ERR_DATE;
+    }
+    if (!part_image_fits(image, image_len)) {
+        uart_puts("img_len is longer than the image!\r\n");
+        return FWPROG_ERR_LENGTH;
     }
     uart_puts("verifying image crc ... ");
     uint32_t len = h.img_len.get();
@@ -35,8 +49,10 @@ int fwprog_check_image(const uint8_t* image, uint32_t /*len*/)
     return FWPROG_ERR_CRC;
 }
 
-void fwprog_print_header(const uint8_t* image, uint32_t /*len*/)
+void fwprog_print_header(const uint8_t* image, uint32_t len)
 {
+    if (len < PART_IMAGE_HEADER_SIZE)
+        return;
     auto h = record_load<part_image_header>(image);
     uint32_t ver = h.ver_num.get(), date = h.ver_date.get();
     uart_puts("\tcrc32:\t\t0x");

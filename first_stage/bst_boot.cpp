@@ -17,12 +17,20 @@ namespace {
 constexpr int kFlashDev = 0;
 constexpr uint32_t kPtbReadDelayMs = 10;
 
-
 void print_read_failed(uint32_t sector)
 {
     uart_puts("eeprom read sector failed!(");
     uart_put_dec(sector);
     uart_puts(")\r\n");
+}
+
+constexpr char kDamaged[] = " partition appears damaged... skipping\r\n";
+
+int skipping(const char* name, const char* why, int code)
+{
+    uart_puts(name);
+    uart_puts(why);
+    return code;
 }
 
 const char* part_name(int id)
@@ -61,21 +69,18 @@ int bst_part_check(int id, const ptb_part_entry* slot)
         uart_puts("illegal partition ID.\r\n");
         return -1;
     }
-    if (slot->magic.get() != PTB_MAGIC) {
-        uart_puts(name);
-        uart_puts(" partition appears damaged... skipping\r\n");
-        return -1;
-    }
-    if (ptb_entry_empty(*slot)) {
-        uart_puts(name);
-        uart_puts(" image absent... skipping\r\n");
-        return -2;
-    }
-    if (slot->flag.get() & PART_FLAG_NO_LOAD) {
-        uart_puts(name);
-        uart_puts(" has no-load flag set... skipping\r\n");
-        return -3;
-    }
+    if (slot->magic.get() != PTB_MAGIC)
+        return skipping(name, kDamaged, -1);
+    if (ptb_entry_empty(*slot))
+        return skipping(name, " image absent... skipping\r\n", -2);
+    if (slot->flag.get() & PART_FLAG_NO_LOAD)
+        return skipping(name, " has no-load flag set... skipping\r\n", -3);
+    // An image longer than its partition, or one that would land on the
+    // first stage's own code, stack or page tables.
+    uint32_t len = slot->img_len.get();
+    if (len > bst_layout[id].sectors * SM_SECTOR_SIZE ||
+        range_overlaps(slot->mem_addr.get(), len, BST_LOAD_ADDR, BST_MEMORY_END))
+        return skipping(name, kDamaged, -1);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "firmware/part_image.h"
 #include "media/spi_flash.h"
 #include "platform/machine_id.h"
+#include "platform/memory_map.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -111,6 +112,17 @@ TEST_F(BstTest, ReportsATableThatCannotBeRead)
     EXPECT_EQ(dram(0xc7e00000, PTB_SIZE), table) << "read through the scratch area";
 }
 
+TEST_F(BstTest, ReportsAnImageThatCannotBeRead)
+{
+    for (int id = 0; id < int(BST_LAYOUT_IDS); ++id)
+        bst_layout[id] = PART_SPI_FLASH.parts[id];
+    ASSERT_EQ(eeprom_open(0), 0);
+    eeprom_get_dev(0)->size = kBldFlashAddr + 1024;  // the image runs past the device
+    ptb_part_entry bld = slot(2048, 0xc0000000);
+    EXPECT_EQ(bst_part_load(PART_ID_BLD, &bld), -1);
+    EXPECT_EQ(console.take(), "eeprom read sector failed!(320)\r\n");
+}
+
 struct BadSlot {
     const char* what;
     bool blank;  // an erased table instead of one with the slot below
@@ -119,6 +131,7 @@ struct BadSlot {
 };
 
 const std::string kInvalid = "firmware was invalid!!(?)\r\n";
+const std::string kDamaged = "BLD partition appears damaged... skipping\r\n";
 
 class BstBadSlotTest : public BstTest, public ::testing::WithParamInterface<BadSlot> {};
 
@@ -130,12 +143,17 @@ TEST_P(BstBadSlotTest, StopsAfterReportingIt)
     else
         put_bld_slot(c.bld);
     board.spi_flash.poke(kBldFlashAddr, pattern(4096, 3));
-    std::memset(board.dram.bytes(0xc0000000, 4), 0x5a, 4);
+    // A mark where the image would land, unless the first stage itself uses
+    // those bytes.
+    uint32_t mark = c.bld.mem_addr.get();
+    if (!dram_holds(mark, 4) || (mark >= BST_LOAD_ADDR && mark < BST_MEMORY_END))
+        mark = 0xc0000000;
+    std::memset(board.dram.bytes(mark, 4), 0x5a, 4);
 
     sim::RunEnd end = boot();
     EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
     EXPECT_EQ(console.take(), c.printed);
-    EXPECT_EQ(dram(0xc0000000, 4), Bytes(4, 0x5a)) << "nothing loaded";
+    EXPECT_EQ(dram(mark, 4), Bytes(4, 0x5a)) << "nothing loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSlot{"EmptySlot", false, slot(0, 0xc0000000), "BLD image absent... skipping\r\n" + kInvalid},
         BadSlot{"NoLoadSlot", false, slot(1024, 0xc0000000, PART_FLAG_NO_LOAD),
                 "BLD has no-load flag set... skipping\r\n" + kInvalid},
-        BadSlot{"ReadBeyondTheFlash", false, slot(0x7c0000, 0xc0000000), "eeprom read sector failed!(320)\r\n"},
+        BadSlot{"LongerThanTheFlash", false, slot(0x7c0000, 0xc0000000), kDamaged + kInvalid},
+        BadSlot{"LongerThanThePartition", false, slot(512 * 512 + 1, 0xc0200000), kDamaged + kInvalid},
+        BadSlot{"RunsIntoTheFirstStage", false, slot(0x2000, BST_LOAD_ADDR - 0x1000), kDamaged + kInvalid},
+        BadSlot{"OverThePageTables", false, slot(0x200, BST_PAGE_TABLES + 0x1000), kDamaged + kInvalid},
         BadSlot{"LoadAddressZero", false, slot(1024, 0), ""},
         BadSlot{"LoadAddressOutsideDram", false, slot(1024, 0x80000000), ""},
         BadSlot{"ImagePastTheEndOfDram", false, slot(0x2000, 0xc7fff000), ""}),

@@ -3,6 +3,7 @@
 
 #include "platform/hw.h"
 #include "platform/image.h"
+#include "platform/memory_map.h"
 
 namespace {
 
@@ -78,9 +79,11 @@ uint32_t mmu_table_base()
 #if defined(KESTREL_IMAGE_FWPROG)
     return g_tables.phys();
 #elif defined(KESTREL_IMAGE_BST)
-    return 0xc00d8000u;
+    static_assert(BST_PAGE_TABLES + kL1Size + kL2Entries * 4 <= BST_MEMORY_END);
+    return BST_PAGE_TABLES;
 #else
-    return 0xc00a8000u;
+    static_assert(BLD_PAGE_TABLES + kL1Size + kL2Entries * 4 <= BLD_RESERVED_END);
+    return BLD_PAGE_TABLES;
 #endif
 }
 

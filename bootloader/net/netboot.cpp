@@ -6,6 +6,7 @@
 #include "bootloader/atags.h"
 #include "bootloader/boot_flash.h"
 #include "bootloader/gunzip.h"
+#include "bootloader/load_range.h"
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
 #include "bootloader/net/netboot.h"
@@ -21,8 +22,6 @@ constexpr uint32_t kLinkWaitMs = 2000;
 // The addresses a file may name; the room check keeps the data in DRAM.
 constexpr uint32_t kAddrLow = 0xc0000000u;
 constexpr uint32_t kAddrHigh = 0xd0000000u;
-// gzip's trailer ends with the unpacked length.
-constexpr uint32_t kGzipLengthField = 4;
 
 enum class file_kind { dsp, ramdisk, rtos };
 
@@ -59,32 +58,18 @@ struct param_check {
     int32_t code;
 };
 
-// True when count staged bytes can unpack to addr: the length in their
-// trailer fits DRAM from addr and the output stays clear of the input.
-bool unpack_fits(uint32_t addr, uint32_t count)
-{
-    uint32_t out_len = 0;
-    if (count >= kGzipLengthField) {
-        const uint8_t* t = phys_bytes(DRAM_SCRATCH_ADDR + count - kGzipLengthField, kGzipLengthField);
-        out_len = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
-    }
-    if (!dram_holds(addr, out_len))
-        return false;
-    uint32_t out_end = addr + out_len;
-    return out_end <= DRAM_SCRATCH_ADDR || addr >= DRAM_SCRATCH_ADDR + count;
-}
-
 // Fetches one file to its place; the bytes it takes there, or a negative
-// code after " failed!".
+// code after what refused it. Nothing is fetched for an address where the
+// bootloader loads nothing.
 int32_t fetch(const netboot_file& f, uint8_t* pkt)
 {
+    if (!load_range_check(f.unpack_name, f.addr, 0))
+        return TFTP_ERR_ROOM;
     tftp_transfer t{};
     t.dest = f.compressed != 0 ? DRAM_SCRATCH_ADDR : f.addr;
-    t.room = t.dest < DRAM_END ? DRAM_END - t.dest : 0;
+    t.room = DRAM_END - t.dest;
     uart_puts(f.label);
     int32_t r = tftp_get(f.name, name_length(f.name), pkt, &t);
-    if (r == 0 && f.compressed != 0 && !unpack_fits(f.addr, t.count))
-        r = TFTP_ERR_ROOM;
     if (r < 0) {
         uart_puts(" failed!\r\n");
         return r;
@@ -94,6 +79,8 @@ int32_t fetch(const netboot_file& f, uint8_t* pkt)
     uart_puts(" bytes\r\n");
     if (f.compressed == 0)
         return int32_t(t.count);
+    if (!unpack_range_check(f.unpack_name, f.addr, t.count))
+        return TFTP_ERR_ROOM;
     return int32_t(gunzip_image(f.unpack_name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + t.count, f.addr,
                                 boot_heap_start(), boot_heap_end()));
 }
@@ -148,7 +135,11 @@ int32_t netboot_run(const char* cmdline)
                 initrd_size = uint32_t(r);
             }
             if (f.kind == file_kind::rtos) {
-                if (r >= 0)
+                if (r == 0) {
+                    uart_puts("rtos: empty image, not started\r\n");
+                    r = NETBOOT_ERR_EMPTY;
+                }
+                if (r > 0)
                     entry = f.addr;
                 else
                     result = r;

@@ -6,6 +6,8 @@
 
 // netboot_run's result when no application download was attempted.
 inline constexpr int32_t NETBOOT_NOT_TRIED = -99999999;
+// netboot_run's result when the application arrived empty.
+inline constexpr int32_t NETBOOT_ERR_EMPTY = -7;
 
 inline constexpr uint16_t TFTP_SERVER_PORT = 69;
 inline constexpr uint32_t TFTP_BLOCK_SIZE = 512;

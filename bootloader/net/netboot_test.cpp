@@ -234,35 +234,73 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
 {
     const Bytes big = noise(2000, 8);
     const Bytes gz = gzip(noise(70'000, 9));
+    const std::string label = "downloading rtos ...";
+    const std::string fetched = label + dots(gz.size()) + got(gz.size());
+    auto range = [](uint32_t at, uint32_t len, const char* why) {
+        char text[96];
+        std::snprintf(text, sizeof text, "rtos: load range 0x%08x-0x%08x %s\r\n", at, at + len - 1, why);
+        return std::string(text);
+    };
+    const std::string inside = "rtos: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n";
     struct Case {
         const char* what;
         uint32_t addr;
         Bytes file;
         bool compressed;
         int32_t result;
+        std::string printed;
     } cases[] = {
-        {"not on the server", kPriAddr, {}, false, TFTP_ERR_SERVER},
-        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM},
-        {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM},
-        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM},
-        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM},
+        {"not on the server", kPriAddr, {}, false, TFTP_ERR_SERVER, label + " failed!\r\n"},
+        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM, label + " failed!\r\n"},
+        {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM, "rtos: load address 0xc9000000 is outside DRAM\r\n"},
+        {"inside the bootloader", 0xc0008000u, big, false, TFTP_ERR_ROOM, inside},
+        {"unpacked inside the bootloader", 0xc0008000u, gz, true, TFTP_ERR_ROOM, inside},
+        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM,
+         fetched + range(DRAM_END - 60'000, 70'000, "is outside DRAM")},
+        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM,
+         fetched + range(DRAM_SCRATCH_ADDR - 1000, 70'000, "overlaps the staged image")},
     };
     boot_board();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.files.clear();
+        server.requests.clear();
         if (!c.file.empty())
             server.files["app"] = c.file;
         pri(c.addr, "app", c.compressed);
         store();
         std::memset(board.dram.bytes(DRAM_END - 1000, 1000), 0, 1000);
+        std::memset(board.dram.bytes(0xc0008000u, 16), 0x5a, 16);
         EXPECT_EQ(netboot_run(nullptr), c.result);
-        EXPECT_EQ(console.take(), "downloading rtos ..." + (c.compressed ? dots(c.file.size()) : "") + " failed!\r\n");
+        EXPECT_EQ(console.take(), c.printed);
+        EXPECT_EQ(server.requests.empty(), c.printed.rfind(label, 0) != 0) << "a refused address fetches nothing";
+        EXPECT_EQ(dram(0xc0008000u, 16), Bytes(16, 0x5a));
         if (c.addr == DRAM_END - 1000) {
             Bytes want(big.begin(), big.begin() + 512);
             want.resize(1000, 0);
             EXPECT_EQ(dram(DRAM_END - 1000, 1000), want);
         }
+    }
+}
+
+TEST_F(NetbootTest, EmptyApplicationIsNotStarted)
+{
+    const Bytes empty_gz = gzip({});
+    struct Case {
+        Bytes file;
+        bool compressed;
+        std::string printed;
+    } cases[] = {
+        {{}, false, "downloading rtos ..." + got(0)},
+        {empty_gz, true, "downloading rtos ..." + got(empty_gz.size()) + "decompressing rtos to c0100000 .... done\r\n"},
+    };
+    boot_board();
+    for (const Case& c : cases) {
+        server.files = {{"app", c.file}};
+        pri(kPriAddr, "app", c.compressed);
+        store();
+        EXPECT_EQ(netboot_run(nullptr), NETBOOT_ERR_EMPTY) << c.compressed;
+        EXPECT_EQ(console.take(), c.printed + "rtos: empty image, not started\r\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bootloader/usb/udc.h"
+#include "platform/memory_map.h"
 
 inline constexpr uint32_t USBDL_CMD_SIGNATURE = 0x55434d44u;
 inline constexpr uint32_t USBDL_RSP_SIGNATURE = 0x55525350u;
@@ -71,10 +72,9 @@ extern uint32_t usbdl_spin_index;
 // with usbdl_context.
 extern uint32_t usbdl_failed_receives;
 
-// Where a host may have data land: above the bootloader's own megabyte
-// (image, stacks, tables, DMA buffers and the fixed areas below the
-// programmer's load address), up to the end of DRAM.
-inline constexpr uint32_t USBDL_AREA_START = 0xc0100000u;
+// Where a host may have data land: above the bootloader's own memory, up to
+// the end of DRAM.
+inline constexpr uint32_t USBDL_AREA_START = BLD_RESERVED_END;
 
 void usbdl_ctx_clear();
 int usb_task();
