@@ -12,16 +12,6 @@ namespace {
 constexpr uint32_t kAt = 0xc1000000u;
 constexpr size_t kMaxInput = 1u << 20;
 
-bool known_fault(const uint8_t* data, uint32_t len)
-{
-    if (len < FW_CONTAINER_TABLE_SIZE)
-        return true;
-    for (const fw_range& r : record_load<fw_container_table>(data).image_ranges)
-        if (fw_range_length(r) > 0 && r.begin.get() > r.end.get())
-            return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,10 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     uint32_t len = uint32_t(size);
-    // Being mended: the table is read whole from a shorter container, and a
-    // range whose begin lies above its end passes the checks.
-    if (fuzz::skip_known() && known_fault(data, len))
-        return -1;
     sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}, .blank_flash = true});
     fuzz::to_dram(board, kAt, data, size);
     int rc = 0;

@@ -11,26 +11,6 @@ namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 
-// Being mended: the main flow takes the table's ranges and the headers'
-// lengths without checking them against the loaded image.
-bool known_fault(const uint8_t* data, uint32_t len)
-{
-    if (len < sizeof(fw_header))
-        return false;
-    uint32_t table_at = len - uint32_t(sizeof(fw_header));
-    auto table = record_load<fw_header>(data + table_at);
-    for (const fw_range& r : table.image_ranges) {
-        if (fw_range_length(r) <= 0)
-            continue;
-        uint32_t begin = r.begin.get(), end = r.end.get();
-        if (begin >= end || end > table_at || end - begin < PART_IMAGE_HEADER_SIZE)
-            return true;
-        if (record_load<part_image_header>(data + begin).img_len.get() > end - begin - PART_IMAGE_HEADER_SIZE)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,8 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     uint32_t len = uint32_t(size);
-    if (fuzz::skip_known() && known_fault(data, len))
-        return -1;
     sim::Board& board = fuzz::begin_input(
         {.dram = {{FWPROG_LOAD_ADDR, len}, {FWPROG_REPORT_ADDR, sizeof(fwprog_report)}}, .blank_flash = true});
     fuzz::to_dram(board, FWPROG_LOAD_ADDR, data, size);

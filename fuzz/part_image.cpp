@@ -19,19 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     uint32_t len = uint32_t(size);
-    // Being mended: the check reads a whole header and img_len payload bytes
-    // whatever len says.
-    if (fuzz::skip_known() &&
-        (len < PART_IMAGE_HEADER_SIZE ||
-         record_load<part_image_header>(data).img_len.get() > len - PART_IMAGE_HEADER_SIZE))
-        return -1;
     sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}});
     fuzz::to_dram(board, kAt, data, size);
     const uint8_t* image = board.dram.bytes(kAt, len == 0 ? 1 : len);
     int rc = 0;
     auto end = fuzz::run([&] {
         rc = fwprog_check_image(image, len);
-        fwprog_print_header(image, len);
+        if (len >= PART_IMAGE_HEADER_SIZE)
+            fwprog_print_header(image, len);
     });
     if (end)
         fuzz::finding("the image check did not return");
@@ -41,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case FWPROG_ERR_VERSION:
     case FWPROG_ERR_DATE:
     case FWPROG_ERR_CRC:
+        break;
+    case FWPROG_ERR_LENGTH:
+        if (part_image_fits(data, len))
+            fuzz::finding("the image check refused the length of an image that holds its payload");
         break;
     default:
         fuzz::finding("the image check returned a code outside its contract");

@@ -51,10 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > PTB_SIZE)
         return -1;
-    // Being mended: a command line that fills its field has no NUL.
-    if (fuzz::skip_known() && size >= offsetof(ptb, dev.reserved) &&
-        std::memchr(data + offsetof(ptb, dev.cmdline), 0, sizeof(ptb_dev::cmdline)) == nullptr)
-        return -1;
     sim::Board& board = fuzz::begin_input({.dram = {}, .blank_flash = true});
     auto end = fuzz::run([&] {
         spi_init();
@@ -82,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         show("ptb");
         show("netboot");
         show("sm");
-        setup_atags(table.dev.cmdline, DRAM_SIZE, 0, 0);
+        // The boot hands the tags the field's text with a NUL behind it.
+        char cmdline[sizeof table.dev.cmdline + 1];
+        std::memcpy(cmdline, table.dev.cmdline, sizeof table.dev.cmdline);
+        cmdline[sizeof table.dev.cmdline] = '\0';
+        setup_atags(cmdline, DRAM_SIZE, 0, 0);
         check_cmdline_tag(board, table);
     });
     if (end)
