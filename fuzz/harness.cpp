@@ -178,8 +178,11 @@ void end_input()
         std::fprintf(stderr, "guest errors:%s\n", all.c_str());
         finding("the firmware drove a model in a way the hardware does not accept");
     }
-    for (const Range& r : p.open)
-        POISON(dram_at(r.base), r.size);
+    // Whole granules of ASan's shadow: nothing of a range stays open.
+    for (const Range& r : p.open) {
+        uint32_t first = r.base & ~7u, end = (r.base + r.size + 7) & ~7u;
+        POISON(dram_at(first), end - first);
+    }
     p.open.clear();
 }
 

@@ -1,10 +1,11 @@
 // USB transfers from the simulated host into the download protocol. The
 // input is the host's operations after the enumeration; the addresses that
 // the host names for data and memory words fall into a window at the end
-// of DRAM, so that a write past a landing shows as a finding. The run ends
-// once the host has nothing left to do. Being mended: the controller driver
-// waits without bound for the host to take a response, and the download
-// tool's own sequences never give up; fuzz runs end such an input quietly.
+// of DRAM, so that a write past a landing shows as a finding; a start writes
+// the run word besides. The run ends once the host has nothing left to do.
+// Being mended: the controller driver waits without bound for the host to
+// take a response, and the download tool's own sequences never give up;
+// fuzz runs end such an input quietly.
 #include <vector>
 
 #include "bootloader/usb/usb_download.h"
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 300 * kMs,
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}}, .budget_ns = 300 * kMs,
                                            .known_hang = fuzz::skip_known()});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
