@@ -59,6 +59,8 @@ int bld_main()
     board_init_late();
     vic_init();
     uart_init();
+    if (rct_pll_lock_failed())
+        uart_puts("PLL not locked\r\n");
     ticks_init();
     cmd_table_init();
 

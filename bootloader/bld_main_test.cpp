@@ -7,6 +7,7 @@
 #include "bootloader/logo.h"
 #include "bootloader/testing/flash_board.h"
 #include "platform/machine_id.h"
+#include "platform/mmu.h"
 #include "platform/start.h"
 #include "sim/input_wait.h"
 #include "sim/testing/console.h"
@@ -61,6 +62,19 @@ TEST_F(BldMainTest, WithoutASectorMediumStrappedItReturns)
     board.rct.set_straps(0x0400);
     EXPECT_EQ(bld_main(), -1);
     EXPECT_EQ(console.take(), kStart + "Unknow boot device\r\n");
+}
+
+TEST_F(BldMainTest, APllThatNeverLocksIsReportedOnceTheConsoleIsUp)
+{
+    board.rct.set_straps(0x0400);
+    board.rct.set_reg(sim::Rct::pll, 0x0e100100);
+    board.rct.set_lock_ns(1'000'000'000'000);
+    // The PLL change runs from locked cache lines, as after start-up.
+    mmu_init();
+    dcache_enable();
+    icache_enable();
+    EXPECT_EQ(bld_main(), -1);
+    EXPECT_EQ(console.take(), "PLL not locked\r\n" + kStart + "Unknow boot device\r\n");
 }
 
 TEST_F(BldMainTest, AutomaticBootHandsOverWithTheStoredCommandLine)

@@ -20,6 +20,9 @@ class FlashProgramTest : public sim::testing::ConsoleTest {
 protected:
     FlashProgramTest()
     {
+        // The devices as after reset.
+        for (int id = 0; id < EEPROM_DEVICES; ++id)
+            std::memset(static_cast<void*>(eeprom_get_dev(id)), 0, sizeof(eeprom_dev));
         // Every sector of the first 10 MiB region starts with its own number.
         flash.fill(0x00);
         for (uint32_t s = 0; s < flash.size() / kSector; ++s)
@@ -290,13 +293,14 @@ TEST_F(FlashProgramTest, ASectorMediumThatStaysBusyFailsAndKeepsTheRest)
     expect_only_blank(16 * kSector, 24 * kSector);
     EXPECT_TRUE(board.errors.empty());
 
-    // Erasing goes on sector by sector; a chip that stays busy refuses them.
+    // An erase whose unit never completes stops there.
     flash.clear_faults();
     flash.poke(0, image);
+    console.take();
     flash.hang_next_operation();
     EXPECT_LT(sm_erase(20, 2), 0);
-    EXPECT_TRUE(board.errors.take("while busy"));
-    board.errors.clear();
+    EXPECT_EQ(console.take(),
+              "eeprom_wait_ready(): timeout\r\nerase sector failed\r\nerase first_sector_size failed\r\n");
     expect_unchanged();
 }
 

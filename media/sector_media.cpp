@@ -72,9 +72,13 @@ int sm_init(int media_type)
         result = sdmmc_init(media_type, SDMMC_KIND_AUTO);
         g_media.read = sdmmc_read;
         g_media.write = sdmmc_write;
-        // Erasing writes the zeroed scratch as the sector.
+        // Erasing writes the zeroed scratch as each sector; the result is
+        // the sum of the writes' results.
         g_media.erase = [](uint32_t sector, uint32_t count, uint8_t* zeroed) {
-            return sdmmc_write(sector, count, zeroed);
+            int sum = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                sum += sdmmc_write(sector + i, 1, zeroed);
+            return sum;
         };
         g_media.total_sectors = sdmmc_get_total_sectors();
     }
@@ -154,12 +158,13 @@ int sm_erase(uint32_t first, int count)
 {
     if (count > 0 && g_media.erase == nullptr)
         return -1;
+    if (count <= 0)
+        return 0;
+    // One call for the whole run: the SPI flash then erases each of its
+    // units once, keeping only the outside sectors of the two end units.
     uint8_t* scratch = *g_erase_scratch;
     std::memset(scratch, 0, SM_ERASE_SCRATCH);
-    int sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += g_media.erase(first + uint32_t(i), 1, scratch);
-    return sum;
+    return g_media.erase(first, uint32_t(count), scratch);
 }
 
 int sm_get_boot_header(int id, sm_boot_header* out)

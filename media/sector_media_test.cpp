@@ -12,7 +12,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SectorMediaTest : public sim::testing::ConsoleTest {};
+// Each test starts with the medium as after reset.
+class SectorMediaTest : public sim::testing::ConsoleTest {
+protected:
+    SectorMediaTest() { std::memset(static_cast<void*>(sm_get_media()), 0, sizeof(sm_media)); }
+};
 
 TEST_F(SectorMediaTest, TheSpiFlashLayoutIsTheTable)
 {
@@ -168,7 +172,7 @@ TEST_F(SectorSplitTest, AFailedWholeSectorPartIsTheResult)
     EXPECT_EQ(g_calls.size(), 6u);
 }
 
-TEST_F(SectorMediaTest, EraseGoesSectorBySectorAndKeepsTheRestOfTheUnit)
+TEST_F(SectorMediaTest, ErasingOneSectorKeepsTheRestOfItsUnit)
 {
     ASSERT_EQ(sm_init(SM_MEDIA_SPI_FLASH), 0);
     sim::SpiNorFlash& flash = board.spi_flash;
@@ -192,6 +196,44 @@ TEST_F(SectorMediaTest, EraseGoesSectorBySectorAndKeepsTheRestOfTheUnit)
     EXPECT_EQ(sm_read(PART_SPI_FLASH.parts[PART_ID_STG].start_sector, got.data(), 700), 0);
     EXPECT_EQ(got, data);
     EXPECT_EQ(sm_read(15871, got.data(), 700), -2);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SectorMediaTest, EraseTakesEachUnitOnceAndKeepsOnlyTheOutsideSectors)
+{
+    ASSERT_EQ(sm_init(SM_MEDIA_SPI_FLASH), 0);
+    sim::SpiNorFlash& flash = board.spi_flash;
+    struct Case {
+        uint32_t first, count;
+        uint32_t first_unit, units;
+    } cases[] = {
+        {16, 16, 2, 2},        // whole units only
+        {13, 12, 1, 3},        // a partial unit at each end
+        {10, 2, 1, 1},         // inside one unit, sectors kept on both sides
+        {9452, 960, 1181, 121},  // the dsp extent between rom and stg
+    };
+    for (const Case& c : cases) {
+        const uint32_t lo = c.first_unit * 4096, hi = (c.first_unit + c.units) * 4096;
+        Bytes before(hi - lo);
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = uint8_t(i / 512 + 1);
+        flash.poke(lo, before);
+        flash.clear_commands();
+        EXPECT_EQ(sm_erase(c.first, int(c.count)), 0) << c.first;
+
+        std::vector<uint32_t> erased;
+        for (const auto& cmd : flash.commands())
+            if (cmd.opcode == 0x20)
+                erased.push_back(cmd.addr / 4096);
+        std::vector<uint32_t> want(c.units);
+        for (uint32_t u = 0; u < c.units; ++u)
+            want[u] = c.first_unit + u;
+        EXPECT_EQ(erased, want) << c.first;
+
+        Bytes expect = before;
+        std::fill(expect.begin() + (c.first * 512 - lo), expect.begin() + ((c.first + c.count) * 512 - lo), 0xff);
+        EXPECT_EQ(flash.peek(lo, expect.size()), expect) << c.first;
+    }
     EXPECT_EQ(console.take(), "");
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/gpio.h"
 #include "platform/hw.h"
+#include "platform/irq.h"
 #include "platform/rct.h"
+#include "platform/spin_wait.h"
 #include "platform/uart.h"
 
 namespace {
@@ -99,10 +101,24 @@ uint32_t spi_end()
     return flags;
 }
 
-void wait_tx_room()
+// Waits for room for the next frame of a stream; false, with a message,
+// when none comes within the bound. A transmit FIFO found empty before the
+// last frame is pushed means the stream may have broken off (the chip
+// deselected between frames): false too. Polls are less than a microsecond
+// apart, far less than the frames still queued take to go out.
+bool wait_tx_room()
 {
-    while ((reg_read(spi_reg::status) & spi_status::tx_not_full) == 0) {
+    uint32_t st = 0;
+    if (!spin_poll_us(SPI_TX_ROOM_LIMIT_US, {1, 64},
+                      [&] { return ((st = reg_read(spi_reg::status)) & spi_status::tx_not_full) != 0; })) {
+        uart_puts("SPI transmit FIFO stalled\r\n");
+        return false;
     }
+    if (st & spi_status::tx_empty) {
+        uart_puts("SPI transmit FIFO ran dry\r\n");
+        return false;
+    }
+    return true;
 }
 
 void select(uint8_t id)
@@ -125,24 +141,30 @@ uint16_t stream_frame(const uint16_t* tx, uint16_t ntx, uint32_t i)
 }
 
 // Sends frames [from, to) as the FIFO makes room; after each one takes a
-// received frame, or drops one once want frames are stored.
+// received frame, or drops one once want frames are stored. False when the
+// stream ran dry.
 template <class Frame>
-void refill(uint32_t from, uint32_t to, Frame frame, uint16_t* rx, uint32_t& stored, uint32_t want)
+bool refill(uint32_t from, uint32_t to, Frame frame, uint16_t* rx, uint32_t& stored, uint32_t want)
 {
     for (uint32_t i = from; i < to; ++i) {
-        wait_tx_room();
+        if (!wait_tx_room())
+            return false;
         reg_write(spi_reg::data, frame(i));
         if (stored >= want)
             reg_read(spi_reg::data);
         else if (reg_read(spi_reg::rx_level) != 0)
             rx[stored++] = uint16_t(reg_read(spi_reg::data));
     }
+    return true;
 }
 
 int spi_read_motorola(uint8_t id, uint16_t* frames, uint16_t count)
 {
     reg_write(spi_reg::ctrl1, uint32_t(count) - 1);
     spi_set_reg(id, {kModeRxOnly, 15, 0, kIntRxErrors});
+    // An interrupt must not hold up the stream: IRQ stays masked until the
+    // last frame is taken.
+    uint32_t irq = irq_save();
     reg_write(spi_reg::data, SPI_FILLER);
     select(id);
     uint32_t stored = 0, empty = 0;
@@ -158,6 +180,7 @@ int spi_read_motorola(uint8_t id, uint16_t* frames, uint16_t count)
             break;
         }
     }
+    irq_restore(irq);
     uint32_t flags = spi_end();
     return (gave_up || (flags & kIntRxErrors)) ? -1 : 0;
 }
@@ -169,13 +192,14 @@ int spi_read_microwire(uint8_t id, uint16_t* frames, uint16_t count)
     spi_set_reg(id, {kModeRxOnly, 15, 0, 3});
     uint32_t controls = c.mw_sequential ? 1 : count;
     uint32_t sent = controls < kFifoDepth ? controls : kFifoDepth;
+    uint32_t irq = irq_save();
     for (uint32_t i = 0; i < sent; ++i)
         reg_write(spi_reg::data, frames[i]);
     select(id);
     uint32_t stored = 0;
-    refill(sent, controls, [&](uint32_t i) { return frames[i]; }, frames, stored, count);
+    bool fed = refill(sent, controls, [&](uint32_t i) { return frames[i]; }, frames, stored, count);
     uint32_t empty = 0;
-    while (stored < count) {
+    while (fed && stored < count) {
         if (reg_read(spi_reg::rx_level) != 0) {
             frames[stored++] = uint16_t(reg_read(spi_reg::data));
         } else if (++empty == SPI_EMPTY_POLLS) {
@@ -183,7 +207,9 @@ int spi_read_microwire(uint8_t id, uint16_t* frames, uint16_t count)
             break;
         }
     }
-    return (spi_end() & kIntTxOverflow) ? -1 : 0;
+    irq_restore(irq);
+    bool overflow = spi_end() & kIntTxOverflow;
+    return (overflow || stored < count) ? -1 : 0;
 }
 
 }  // namespace
@@ -253,17 +279,22 @@ int spi_write(uint8_t id, const uint16_t* frames, uint16_t count)
     if (threshold > 15)
         uart_puts("arguement wrong setting in spi_set_reg!\r\n");
     spi_set_reg(id, {kModeTxOnly, threshold, 7, 3});
+    uint32_t irq = irq_save();
     if (!is_microwire(c))
         select(id);
     for (uint32_t i = 0; i < primed; ++i)
         reg_write(spi_reg::data, frames[i]);
     if (is_microwire(c))
         select(id);
-    for (uint32_t i = primed; i < count; ++i) {
-        wait_tx_room();
-        reg_write(spi_reg::data, frames[i]);
+    bool fed = true;
+    for (uint32_t i = primed; i < count && fed; ++i) {
+        fed = wait_tx_room();
+        if (fed)
+            reg_write(spi_reg::data, frames[i]);
     }
-    return (spi_end() & kIntTxOverflow) ? -1 : 0;
+    irq_restore(irq);
+    bool overflow = spi_end() & kIntTxOverflow;
+    return (overflow || !fed) ? -1 : 0;
 }
 
 int spi_read(uint8_t id, uint16_t* frames, uint16_t count)
@@ -284,13 +315,14 @@ int spi_write_read(uint8_t id, const uint16_t* tx, uint16_t* rx, uint16_t ntx, u
     spi_set_reg(id, {kModeTxRx, 15, 0, 3});
     uint32_t total = ntx > nrx ? ntx : nrx;
     uint32_t sent = total < kFifoDepth ? total : kFifoDepth;
+    uint32_t irq = irq_save();
     for (uint32_t i = 0; i < sent; ++i)
         reg_write(spi_reg::data, stream_frame(tx, ntx, i));
     select(id);
     uint32_t stored = 0;
-    refill(sent, total, [&](uint32_t i) { return stream_frame(tx, ntx, i); }, rx, stored, nrx);
+    bool fed = refill(sent, total, [&](uint32_t i) { return stream_frame(tx, ntx, i); }, rx, stored, nrx);
     uint32_t empty = 0;
-    while (stored < nrx) {
+    while (fed && stored < nrx) {
         uint32_t level = reg_read(spi_reg::rx_level);
         if (level == 0) {
             if (++empty == SPI_EMPTY_POLLS) {
@@ -303,7 +335,9 @@ int spi_write_read(uint8_t id, const uint16_t* tx, uint16_t* rx, uint16_t ntx, u
             rx[stored++] = uint16_t(reg_read(spi_reg::data));
         empty = 0;
     }
-    return (spi_end() & kIntTxOverflow) ? -1 : 0;
+    irq_restore(irq);
+    bool overflow = spi_end() & kIntTxOverflow;
+    return (overflow || stored < nrx) ? -1 : 0;
 }
 
 void spi_stub() {}

@@ -42,6 +42,9 @@ inline constexpr uint8_t microwire = 2;
 // Poll limits: the idle and final waits, and empty polls of a receive loop.
 inline constexpr uint32_t SPI_IDLE_POLLS = 1000000;
 inline constexpr uint32_t SPI_EMPTY_POLLS = 32768;
+// Bound of the wait for room in the transmit FIFO: ten times one 16-bit
+// frame at the slowest serial clock (divisor 65534 at 108 MHz).
+inline constexpr uint32_t SPI_TX_ROOM_LIMIT_US = 100000;
 inline constexpr uint16_t SPI_FILLER = 0xffff;
 
 struct spi_cfg {

@@ -4,6 +4,7 @@
 
 #include "media/spi.h"
 #include "platform/hw.h"
+#include "platform/spin_wait.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 
@@ -21,10 +22,8 @@ uint16_t g_frames[kFrameBufFrames];
 constexpr char kBusMessage[] = "unsupport eeprom bus type.\r\n";
 
 // Status polls back off from about a microsecond to about a millisecond of
-// spinning; the limit counts spin rounds, each at least 10 ns.
-constexpr uint32_t kFirstSpin = 64;
-constexpr uint32_t kLongestSpin = 65536;
-constexpr uint64_t kRoundsPerMs = 100000;
+// spinning.
+constexpr spin_pace kStatusPace = {64, 65536};
 
 void fill_defaults(eeprom_dev* dev, int id)
 {
@@ -175,22 +174,11 @@ uint32_t put_address(const eeprom_dev* dev, uint16_t* frames, uint32_t addr)
 
 bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_ms)
 {
-    uint64_t limit = uint64_t(limit_ms) * kRoundsPerMs;
-    uint64_t spun = 0;
-    uint32_t spin = kFirstSpin;
-    for (;;) {
-        // A failed read (-1) has every bit set: it counts as busy and as
-        // the latch set. A refused bus (-2) ends a busy wait.
-        uint32_t st = uint32_t(eeprom_read_status(dev));
-        if ((st & mask) == want)
-            return true;
-        if (spun >= limit)
-            break;
-        cpu_spin(spin);
-        spun += spin;
-        if (spin < kLongestSpin)
-            spin *= 2;
-    }
+    // A failed read (-1) has every bit set: it counts as busy and as the
+    // latch set. A refused bus (-2) ends a busy wait.
+    if (spin_poll_us(uint64_t(limit_ms) * 1000, kStatusPace,
+                     [&] { return (uint32_t(eeprom_read_status(dev)) & mask) == want; }))
+        return true;
     uart_puts(mask == EEPROM_STATUS_BUSY ? "eeprom_wait_ready(): timeout\r\n" : "eeprom_wait_wel(): timeout\r\n");
     return false;
 }

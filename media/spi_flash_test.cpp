@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "media/spi.h"
+#include "platform/irq.h"
+#include "platform/timer.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -163,6 +165,64 @@ TEST_F(SpiFlashTest, AFlashThatNeverBecomesReadyFailsTheProgram)
     std::vector<Command> want = {cmd(6), cmd(2, 0x1000, 256)};
     EXPECT_EQ(commands(), want);  // nothing more once it stays busy
     EXPECT_EQ(flash.peek(0x1000, 300), Bytes(300, 0xff));
+}
+
+TEST_F(SpiFlashTest, AReceiveThatStopsShortFailsAndHandsBackNoOldBytes)
+{
+    open();
+    flash.poke(0x100, pattern(8, 1));
+    flash.poke(0x200, pattern(8, 2));
+    Bytes first(8);
+    ASSERT_EQ(eeprom_read(0, 0x100, first.data(), 8), 0);
+    EXPECT_EQ(first, pattern(8, 1));
+
+    // The serial clock stops: nothing more comes in.
+    board.spi.set_clock_hz(0);
+    Bytes second(8, 0xee);
+    EXPECT_EQ(eeprom_read(0, 0x200, second.data(), 8), -3);
+    EXPECT_EQ(console.take(),
+              "IFP lost - SPI Time out\r\nspi_write_read(): READ failed\r\nread first_pblock_size failed\r\n");
+    EXPECT_EQ(second, Bytes(8, 0xee));
+    EXPECT_EQ(eeprom_get_status(0), -1);
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\nspi_write_read(): RDSR failed\r\n");
+}
+
+TEST_F(SpiFlashTest, InterruptsDuringLongTransfersLeaveTheStreamWhole)
+{
+    open();
+    flash.poke(0x800, pattern(2048, 3));
+    // The 1 ms tick, each of its interrupts as long as 50 frames.
+    vic_init();
+    ticks_init();
+    tick_timer_start(2);
+    irq_enable();
+    board.cpu.set_irq_entry_ns(50'000);
+
+    Bytes got(2048);
+    EXPECT_EQ(eeprom_read(0, 0x800, got.data(), 2048), 0);
+    EXPECT_EQ(got, pattern(2048, 3));
+    Bytes page = pattern(256, 9);
+    EXPECT_EQ(eeprom_write(0, 0x3000, page.data(), 256), 0);
+    EXPECT_EQ(flash.peek(0x3000, 256), page);
+    EXPECT_GE(ticks_get(2), 2u);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SpiFlashTest, AStreamThatRunsDryFails)
+{
+    open();
+    // Frames far shorter than a register access: the FIFO cannot be kept fed.
+    board.spi.set_clock_hz(4'000'000'000u);
+    Bytes got(2048);
+    EXPECT_EQ(eeprom_read(0, 0x800, got.data(), 2048), -3);
+    EXPECT_EQ(console.take(),
+              "SPI transmit FIFO ran dry\r\nspi_write_read(): READ failed\r\nread blocks (0) failed\r\n");
+    Bytes page = pattern(256, 9);
+    EXPECT_EQ(eeprom_write(0, 0x3000, page.data(), 256), -3);
+    EXPECT_EQ(console.take(), "SPI transmit FIFO ran dry\r\nspi_write(): WRITE failed\r\nwrite pages (0) failed\r\n");
+    // The flash took the broken-off streams for commands of their own.
+    EXPECT_FALSE(board.errors.empty());
+    board.errors.clear();
 }
 
 TEST_F(SpiFlashTest, ABadDescriptorFailsBeforeSending)

@@ -218,9 +218,31 @@ TEST_F(SpiTest, NothingReceivedEndsAtTheEmptyPollLimit)
     uint16_t rx[4];
     EXPECT_EQ(spi_read(1, rx, 4), -1);
     EXPECT_EQ(console.take(), "");
+    // A receive that stops short fails.
     uint16_t tx[1] = {0x9f};
-    EXPECT_EQ(spi_write_read(1, tx, rx, 1, 4), 0);
+    EXPECT_EQ(spi_write_read(1, tx, rx, 1, 4), -1);
     EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
+    spi_config(1, 5, 0x77, 0xffffffff);
+    uint16_t mw[2] = {0x11, 0x22};
+    EXPECT_EQ(spi_read(1, mw, 2), -1);
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
+    EXPECT_TRUE(echo.sel.empty());
+}
+
+TEST_F(SpiTest, AStalledTransmitFifoFailsTheTransferOnceItsBoundPasses)
+{
+    // Divisor 0: the FIFO fills and never drains.
+    spi_config(1, 3, 7, 0xffffffff);
+    std::vector<uint16_t> frames(20), rx(20);
+    uint64_t t0 = board.now();
+    EXPECT_EQ(spi_write(1, frames.data(), 20), -1);
+    EXPECT_GE(board.now() - t0, uint64_t(SPI_TX_ROOM_LIMIT_US) * 1000);
+    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n");
+    EXPECT_EQ(spi_write_read(1, frames.data(), rx.data(), 20, 20), -1);
+    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n");
+    EXPECT_EQ(writes()[writes().size() - 2].offset, SpiController::chip_select);
+    EXPECT_EQ(writes().back().offset, SpiController::enable);
+    EXPECT_EQ(writes().back().value, 0u);
     EXPECT_TRUE(echo.sel.empty());
 }
 

@@ -26,6 +26,9 @@ inline constexpr uint32_t VIC_IRQ_ETH = 27;
 
 void irq_enable();
 extern "C" void irq_disable();
+// Masks IRQ and returns the mask as it was, for irq_restore.
+uint32_t irq_save();
+void irq_restore(uint32_t saved);
 void vic_init();
 void vic_set_type(uint32_t line, uint32_t type);
 void vic_enable(uint32_t line);

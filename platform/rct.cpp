@@ -4,6 +4,7 @@
 #include "platform/hw.h"
 #include "platform/mmu.h"
 #include "platform/pll_unit.h"
+#include "platform/spin_wait.h"
 
 namespace {
 
@@ -32,10 +33,16 @@ bool pll_clocks_off()
     return rct_read(rct_reg::pll_off) & 0x7fffffffu;
 }
 
+// The PLL locks within a millisecond; the wait gives up after 100 ms and
+// the core runs on from whatever clock it has. Timed by spinning: the
+// timers run on a clock from the PLL.
+constexpr uint32_t kPllLockLimitUs = 100000;
+bool g_pll_lock_failed = false;
+
 void wait_pll_ready()
 {
-    while (!(rct_read(rct_reg::pll_status) & PLL_READY)) {
-    }
+    g_pll_lock_failed =
+        !spin_poll_us(kPllLockLimitUs, {64, 65536}, [] { return (rct_read(rct_reg::pll_status) & PLL_READY) != 0; });
 }
 
 // Keeps bits 31:16 of the 48 MHz divider register and sets bit 24.
@@ -98,6 +105,7 @@ void rct_init()
 
 uint32_t rct_pll_init()
 {
+    g_pll_lock_failed = false;
     if ((rct_read(rct_reg::pll) & ~PLL_LOAD) != PLL_TARGET) {
         rct_set_pll(PLL_TARGET);
         wait_pll_ready();
@@ -123,6 +131,11 @@ void rct_set_pll(uint32_t word)
     int32_t way = icache_lock_range(rct_pll_unit_addr(), PLL_UNIT_LEN);
     rct_pll_write();
     icache_set_lockdown(uint32_t(way));
+}
+
+bool rct_pll_lock_failed()
+{
+    return g_pll_lock_failed;
 }
 
 void rct_set_pll_wait(uint32_t word)

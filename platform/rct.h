@@ -89,6 +89,9 @@ void rct_init();
 uint32_t rct_pll_init();
 void rct_set_pll(uint32_t word);
 void rct_set_pll_wait(uint32_t word);
+// True when the wait after the last PLL change gave up before the PLL
+// reported ready.
+bool rct_pll_lock_failed();
 // Runs from locked instruction-cache lines: loads its literal, writes the
 // PLL word, then the word with the load bit, and waits in a register loop.
 extern "C" void rct_pll_write();

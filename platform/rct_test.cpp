@@ -167,7 +167,13 @@ TEST_F(RctTest, PllChangeRunsFromLockedLinesAndWaitsForReady)
         {CpuOp::spin, PLL_WRITE_SPIN},
         {CpuOp::write_icache_lockdown, 0x1},
     };
-    EXPECT_EQ(board.cpu.log(), want);
+    // Then the wait for ready, spinning between polls.
+    std::vector<CpuEvent> log = board.cpu.log();
+    ASSERT_GT(log.size(), want.size());
+    for (size_t i = want.size(); i < log.size(); ++i)
+        EXPECT_EQ(log[i].op, CpuOp::spin);
+    log.resize(want.size());
+    EXPECT_EQ(log, want);
     EXPECT_EQ(board.cpu.locked_lines(0), (std::vector<uint32_t>{line, line + 32, line + 64}));
     EXPECT_LE(unit + PLL_UNIT_LEN, line + 96);
 
@@ -177,6 +183,22 @@ TEST_F(RctTest, PllChangeRunsFromLockedLinesAndWaitsForReady)
     EXPECT_EQ(board.rct.writes(), want_writes);
     EXPECT_GE(board.rct.writes().back().at_ns, board.rct.pll_locked_at());
     EXPECT_EQ(rct_get_core_freq(), 216000000u);
+}
+
+TEST_F(RctTest, APllThatNeverLocksIsWaitedForOnlySoLong)
+{
+    board.rct.set_reg(Rct::pll, 0x0e100101);
+    board.rct.set_lock_ns(1'000'000'000'000);
+    start_up();
+    uint64_t t0 = board.now();
+    EXPECT_EQ(rct_pll_init(), 0x44u);
+    EXPECT_GE(board.now() - t0, 100'000'000u);
+    EXPECT_LT(board.now() - t0, 200'000'000u);
+    EXPECT_TRUE(rct_pll_lock_failed());
+
+    board.rct.set_lock_ns(Rct::kDefaultLockNs);
+    rct_set_pll_wait(0x0d100100);
+    EXPECT_FALSE(rct_pll_lock_failed());
 }
 
 TEST_F(RctTest, PllChangeKeepsOnlyItsNewWayLocked)

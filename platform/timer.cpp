@@ -4,6 +4,8 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/rct.h"
+#include "platform/spin_wait.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -178,12 +180,43 @@ uint32_t timer_ms_since(uint32_t start)
     return timer_elapsed_ms(start, timer_get_count());
 }
 
-uint32_t timer_delay_ms(uint32_t ms)
+void timer_release()
+{
+    mmio_write32(timer_addr(1, timer_reg::counter), mmio_read32(timer_addr(1, timer_reg::reload)));
+}
+
+timer_meter timer_meter_start()
 {
     uint32_t start = timer_restart();
-    for (;;) {
-        uint32_t e = timer_ms_since(start);
-        if (e >= ms)
-            return e;
+    return {start, start, 0};
+}
+
+bool timer_meter_read(timer_meter& m, uint32_t* ms)
+{
+    constexpr uint32_t kStillSpin = 64;
+    uint32_t now = timer_get_count();
+    if (now != m.last) {
+        m.last = now;
+        m.still_rounds = 0;
+    } else {
+        if (m.still_rounds >= TIMER_STALL_US * SPIN_ROUNDS_PER_US)
+            return false;
+        cpu_spin(kStillSpin);
+        m.still_rounds += kStillSpin;
     }
+    *ms = timer_elapsed_ms(m.start, now);
+    return true;
+}
+
+uint32_t timer_delay_ms(uint32_t ms)
+{
+    timer_meter m = timer_meter_start();
+    uint32_t e = 0;
+    bool counting;
+    while ((counting = timer_meter_read(m, &e)) && e < ms) {
+    }
+    timer_release();
+    if (!counting)
+        uart_puts("timer_delay_ms(): timer 1 does not count\r\n");
+    return e;
 }

@@ -45,14 +45,35 @@ uint32_t timer_delay_ms(uint32_t ms);
 // count; timer_ms_since gives the milliseconds passed since it.
 uint32_t timer_restart();
 uint32_t timer_ms_since(uint32_t start);
+// Ends a measurement: timer 1 goes on from its reload value, so that the
+// tick it also drives comes again one period later.
+void timer_release();
 
-// Polls done() until it holds; false when ms milliseconds pass first.
+// A measurement on timer 1 that notices a timer that does not count: a
+// running counter moves with every bus cycle, so one that stands still for
+// TIMER_STALL_US of spinning has stopped.
+inline constexpr uint32_t TIMER_STALL_US = 10000;
+struct timer_meter {
+    uint32_t start;
+    uint32_t last;
+    uint32_t still_rounds;
+};
+// Restarts timer 1.
+timer_meter timer_meter_start();
+// The milliseconds since the start in *ms; false once the counter has
+// stood still for too long.
+bool timer_meter_read(timer_meter& m, uint32_t* ms);
+
+// Polls done() until it holds; false when ms milliseconds pass first or
+// timer 1 does not count.
 template <class Done>
 bool timer_poll_ms(uint32_t ms, Done done)
 {
-    uint32_t start = timer_restart();
-    while (!done())
-        if (timer_ms_since(start) >= ms)
-            return false;
-    return true;
+    timer_meter m = timer_meter_start();
+    uint32_t e = 0;
+    bool met;
+    while (!(met = done()) && timer_meter_read(m, &e) && e < ms) {
+    }
+    timer_release();
+    return met;
 }

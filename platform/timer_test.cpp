@@ -1,6 +1,6 @@
 #include "platform/timer.h"
 
-#include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,11 @@ constexpr uint64_t kUs = 1'000;
 
 class TimerTest : public sim::testing::BoardTest {
 protected:
+    TimerTest()
+    {
+        for (uint32_t n = 1; n <= 3; ++n)
+            ticks_reset(n);
+    }
     // The bootloader's order: interrupt controller, then the tick set-up.
     void start_ticks()
     {
@@ -172,6 +177,18 @@ TEST_F(TimerTest, StoppedClockCountsOneCountPerMillisecond)
     EXPECT_EQ(timer_elapsed_ms(5000, 3000), 2000u);
 }
 
+TEST_F(TimerTest, ATimerThatDoesNotCountEndsDelaysAndWaits)
+{
+    board.timers.stop_clock(true);
+    uint64_t start = board.now();
+    EXPECT_LT(timer_delay_ms(10), 10u);
+    EXPECT_EQ(board.uart.take_output(), "timer_delay_ms(): timer 1 does not count\r\n");
+    EXPECT_GE(board.now() - start, uint64_t(TIMER_STALL_US) * kUs);
+    EXPECT_LT(board.now() - start, 2 * uint64_t(TIMER_STALL_US) * kUs);
+    EXPECT_FALSE(timer_poll_ms(10, [] { return false; }));
+    EXPECT_TRUE(timer_poll_ms(10, [] { return true; }));
+}
+
 TEST_F(TimerTest, ElapsedMillisecondsWrapModulo32Bits)
 {
     struct Case {
@@ -214,27 +231,28 @@ TEST_F(TimerTest, InitStopsEveryTimerAndRunsTimer1FromFullCount)
     EXPECT_GT(timer_get_count(), 0xffffff00u);
 }
 
-TEST_F(TimerTest, DelayHoldsTick1BackUntilTheCounterRunsDown)
+TEST_F(TimerTest, Tick1ComesAgainWithinOnePeriodOfTheEndOfADelayOrAWait)
 {
-    auto real_start = std::chrono::steady_clock::now();
     start_ticks();
     wait_until(t0 + 150 * kMs);
     ASSERT_EQ(ticks_get(1), 1u);
-    uint64_t delay_start = board.now();
-    EXPECT_EQ(timer_delay_ms(10), 10u);
-    ticks_reset(1);
-    // Timer 1 runs down from 0xffffffff before it interrupts again.
-    uint64_t hold_ns = (1ull << 32) * 1000 / 108;
-    wait_until(delay_start + hold_ns - 10 * kMs);
-    EXPECT_EQ(ticks_get(1), 0u);
-    wait_until(delay_start + hold_ns + 10 * kMs);
-    EXPECT_EQ(ticks_get(1), 1u);
-    // Then every 100 ms again.
-    uint64_t first = board.now();
-    wait_until(first + 300 * kMs);
-    EXPECT_EQ(ticks_get(1), 4u);
-    // Forty seconds of waiting cost little real time.
-    EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(3));
+    struct Case {
+        const char* what;
+        std::function<void()> use_timer1;
+    } cases[] = {
+        {"delay", [] { EXPECT_EQ(timer_delay_ms(10), 10u); }},
+        {"wait", [] { EXPECT_FALSE(timer_poll_ms(7, [] { return false; })); }},
+    };
+    for (const Case& c : cases) {
+        c.use_timer1();
+        uint64_t end = board.now();
+        ticks_reset(1);
+        wait_until(end + 100 * kMs + kMs);
+        EXPECT_EQ(ticks_get(1), 1u) << c.what;
+        wait_until(end + 300 * kMs + kMs);
+        EXPECT_EQ(ticks_get(1), 3u) << c.what;
+        EXPECT_EQ(board.timers.reload_value(1), 10'800'000u);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,41 @@
-// Console output: polled, synchronous, no state.
+// Console output: polled and synchronous.
 #include "platform/hw.h"
+#include "platform/spin_wait.h"
 #include "platform/uart.h"
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A character takes 87 us at 115200 baud; a transmitter that has not
+// emptied within 100 ms is stopped. Bytes for it are then dropped at once
+// until it empties again, so a dead console costs one bound, not one per
+// byte.
+constexpr uint32_t kTxLimitUs = 100000;
+constexpr spin_pace kTxPace = {16, 16};
+bool g_tx_stopped = false;
+
+bool tx_empty()
+{
+    return (mmio_read32(UART_BASE + uart_reg::lsr) & uart_bits::lsr_tx_empty) != 0;
+}
+
+bool wait_tx_empty()
+{
+    if (g_tx_stopped) {
+        g_tx_stopped = !tx_empty();
+    } else {
+        // On the host the idle time up to the end of the character passes
+        // at once.
+        g_tx_stopped = !spin_poll_us(kTxLimitUs, kTxPace, [] {
+            if (tx_empty())
+                return true;
+            irq_point();
+            return false;
+        });
+    }
+    return !g_tx_stopped;
+}
 
 void put_hex_digits(uint32_t v, unsigned digits)
 {
@@ -16,9 +47,8 @@ void put_hex_digits(uint32_t v, unsigned digits)
 
 int uart_putc(int c)
 {
-    // On the host the idle time up to the end of the character passes at once.
-    while ((mmio_read32(UART_BASE + uart_reg::lsr) & uart_bits::lsr_tx_empty) == 0)
-        irq_point();
+    if (!wait_tx_empty())
+        return -1;
     mmio_write8(UART_BASE + uart_reg::rbr_thr_dll, uint8_t(c));
     return c & 0xff;
 }

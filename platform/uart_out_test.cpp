@@ -76,4 +76,19 @@ TEST_F(UartOutTest, EachByteWaitsForTheWholeCharacterTime)
     EXPECT_EQ(console.take(), "0123456789");
 }
 
+TEST_F(UartOutTest, AStoppedTransmitterCostsOneBoundThenItsBytesAreDropped)
+{
+    board.uart.stop_transmitter(true);
+    uint64_t start = board.now();
+    EXPECT_EQ(uart_putc('a'), -1);
+    EXPECT_GE(board.now() - start, 100'000'000u);
+    EXPECT_LT(board.now() - start, 200'000'000u);
+    start = board.now();
+    uart_puts("bcd");
+    EXPECT_LT(board.now() - start, 10'000u);
+    board.uart.stop_transmitter(false);
+    EXPECT_EQ(uart_putc('e'), 'e');
+    EXPECT_EQ(console.take(), "e");
+}
+
 }  // namespace

@@ -38,6 +38,20 @@ void irq_disable()
     cpu_set_cpsr(cpu_get_cpsr() | cpsr_bits::irq_mask | cpsr_bits::fiq_mask);
 }
 
+uint32_t irq_save()
+{
+    uint32_t cpsr = cpu_get_cpsr();
+    if (!(cpsr & cpsr_bits::irq_mask))
+        cpu_set_cpsr(cpsr | cpsr_bits::irq_mask);
+    return cpsr & cpsr_bits::irq_mask;
+}
+
+void irq_restore(uint32_t saved)
+{
+    if (!saved)
+        cpu_set_cpsr(cpu_get_cpsr() & ~cpsr_bits::irq_mask);
+}
+
 void vic_init()
 {
     irq_disable();

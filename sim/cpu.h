@@ -117,6 +117,11 @@ public:
     const std::vector<CpuEvent>& log() const { return log_; }
     void clear_log() { log_.clear(); }
 
+    // Back door: virtual time that each interrupt entry takes, as a slow
+    // handler would; 0 by default.
+    void set_irq_entry_ns(uint64_t ns) { irq_entry_ns_ = ns; }
+    uint64_t irq_entry_ns() const { return irq_entry_ns_; }
+
 private:
     void record(CpuOp op, uint32_t value = 0) { log_.push_back({op, value}); }
 
@@ -130,6 +135,7 @@ private:
     std::set<uint32_t> dirty_;
     std::vector<uint32_t> ways_[4];
     std::vector<CpuEvent> log_;
+    uint64_t irq_entry_ns_ = 0;
 };
 
 }  // namespace sim

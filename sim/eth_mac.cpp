@@ -158,7 +158,7 @@ void EthMac::dma_write(uint32_t offset, uint32_t value)
     case dma_bus_mode:
         if (value & kBusModeReset) {
             reset_registers();
-            reset_done_ = now_ + kResetNs;
+            reset_done_ = now_ + reset_ns_;
             return;
         }
         bus_mode_ = value;

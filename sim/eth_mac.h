@@ -124,6 +124,8 @@ public:
     void hold_transmit(bool hold);
     // Faults: the DMA reset or an MII access that never finishes.
     void stick_reset(bool stuck) { reset_stuck_ = stuck; }
+    // How long a DMA software reset takes.
+    void set_reset_ns(uint64_t ns) { reset_ns_ = ns; }
     void stick_mii_busy(bool stuck) { mii_stuck_ = stuck; }
 
     struct Write {
@@ -192,6 +194,7 @@ private:
 
     uint64_t now_ = 0;
     uint64_t reset_done_ = 0;
+    uint64_t reset_ns_ = kResetNs;
     bool reset_stuck_ = false;
     bool mii_stuck_ = false;
 

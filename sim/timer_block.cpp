@@ -24,6 +24,8 @@ void TimerBlock::reset()
 
 uint64_t TimerBlock::cycle_at(uint64_t ns) const
 {
+    if (clock_stopped_)
+        return cycle_offset_;
     uint64_t dt = ns - clock_change_ns_;
     return cycle_offset_ + (dt / kNsPerSecond) * bus_hz_ + (dt % kNsPerSecond) * bus_hz_ / kNsPerSecond;
 }
@@ -67,6 +69,8 @@ void TimerBlock::rebase()
 void TimerBlock::schedule()
 {
     next_event_ns_ = UINT64_MAX;
+    if (clock_stopped_)
+        return;
     for (const Timer& t : t_)
         if (t.running)
             next_event_ns_ = std::min(next_event_ns_, first_ns_of(t.next_zero));
@@ -100,6 +104,16 @@ void TimerBlock::set_bus_hz(uint32_t hz)
     cycle_offset_ = cycle_at(now_);
     clock_change_ns_ = now_;
     bus_hz_ = hz == 0 ? 1 : hz;
+    schedule();
+}
+
+void TimerBlock::stop_clock(bool stopped)
+{
+    advance_to(now_);
+    rebase();
+    cycle_offset_ = cycle_at(now_);
+    clock_change_ns_ = now_;
+    clock_stopped_ = stopped;
     schedule();
 }
 

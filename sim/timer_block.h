@@ -48,6 +48,9 @@ public:
     uint32_t control_word() const { return control_; }
     // Interrupts that timer n has raised since the last reset.
     uint64_t underflows(unsigned n) const { return t_[n - 1].underflows; }
+    // Back door: the bus clock of the block stops (true) or runs again; while
+    // it is stopped no counter moves and no timer interrupts.
+    void stop_clock(bool stopped);
 
 private:
     struct Timer {
@@ -75,6 +78,7 @@ private:
     uint64_t cycle_offset_ = 0;  // cycles before the last clock change
     uint64_t clock_change_ns_ = 0;
     uint64_t next_event_ns_ = UINT64_MAX;
+    bool clock_stopped_ = false;
     uint32_t control_ = 0;
     Timer t_[kTimers];
 };

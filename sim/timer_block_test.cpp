@@ -57,6 +57,21 @@ TEST_F(TimerBlockTest, StopHoldsTheCountAndStartGoesOnFromIt)
     EXPECT_TRUE(line_latched(12));
 }
 
+TEST_F(TimerBlockTest, AStoppedBusClockHoldsEveryCounterUntilItRunsAgain)
+{
+    timers.write32(TimerBlock::counter, 100);
+    timers.write32(TimerBlock::control, 5);
+    at(40);
+    timers.stop_clock(true);
+    at(5000);
+    EXPECT_EQ(timers.count(1), 60u);
+    EXPECT_EQ(timers.next_change_ns(5000), UINT64_MAX);
+    EXPECT_FALSE(line_latched(12));
+    timers.stop_clock(false);
+    at(5060);
+    EXPECT_TRUE(line_latched(12));
+}
+
 TEST_F(TimerBlockTest, OnlyFieldValueFiveRuns)
 {
     timers.write32(0x20 + TimerBlock::counter, 50);

@@ -91,7 +91,7 @@ uint32_t Uart::line_status()
     uint32_t v = 0;
     if (rx_ready())
         v |= kLsrDataReady;
-    if (!holding_full_) {
+    if (!holding_full_ && !tx_stopped_) {
         v |= kLsrThrEmpty;
         if (now_ >= shift_done_)
             v |= kLsrTxEmpty;

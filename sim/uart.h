@@ -62,6 +62,9 @@ public:
     std::string take_output();
     // Called with each transmitted byte (the sandbox's terminal).
     std::function<void(uint8_t)> on_transmit;
+    // Back door: the transmitter stops (true) or runs again; while it is
+    // stopped the line status never shows it empty.
+    void stop_transmitter(bool stopped) { tx_stopped_ = stopped; }
 
     uint32_t divisor() const { return dll_ | (dlh_ << 8); }
     uint32_t line_control() const { return lcr_; }
@@ -91,6 +94,7 @@ private:
     // holding register behind it.
     uint64_t shift_done_ = 0;
     bool holding_full_ = false;
+    bool tx_stopped_ = false;
 
     std::deque<RxByte> rx_;
     std::string tx_log_;

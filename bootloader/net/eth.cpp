@@ -7,6 +7,8 @@
 #include "platform/irq.h"
 #include "platform/mmu.h"
 #include "platform/rct.h"
+#include "platform/spin_wait.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -60,10 +62,11 @@ constexpr uint32_t kEtherIpv4 = 0x0800;
 constexpr uint32_t kEtherArp = 0x0806;
 constexpr uint32_t kMaxWalk = 15;
 
-// Bounds of the register waits: polls, and the spin between two polls.
-constexpr uint32_t kResetPolls = 10000;
-constexpr uint32_t kMiiPolls = 10000;
-constexpr uint32_t kMiiPollSpin = 100;
+// Bounds of the register waits: a DMA reset takes microseconds once the
+// clocks run, a management frame about 26 us at a 2.5 MHz MDC.
+constexpr uint32_t kResetLimitUs = 100000;
+constexpr uint32_t kMiiLimitUs = 10000;
+constexpr spin_pace kRegisterPace = {64, 65536};
 // A transmit descriptor that the DMA holds is waited for this long: far
 // beyond four full frames at 10 Mbit/s.
 constexpr uint32_t kTxFreePolls = 20000;
@@ -77,21 +80,18 @@ uint32_t dma_read(uint32_t reg) { return mmio_read32(ETH_DMA_BASE + reg); }
 void dma_write(uint32_t reg, uint32_t v) { mmio_write32(ETH_DMA_BASE + reg, v); }
 
 // Waits until the bits of mask read clear in a register; false on time-out.
-bool wait_clear(uint32_t addr, uint32_t mask, uint32_t polls, uint32_t spin)
+bool wait_clear(uint32_t addr, uint32_t mask, uint32_t limit_us)
 {
-    for (uint32_t i = 0; i < polls; ++i) {
-        if (!(mmio_read32(addr) & mask))
-            return true;
-        if (spin)
-            cpu_spin(spin);
-    }
-    return false;
+    return spin_poll_us(limit_us, kRegisterPace, [&] { return !(mmio_read32(addr) & mask); });
 }
 
-bool dma_soft_reset()
+bool dma_soft_reset(const char* failed)
 {
     dma_write(dma_reg::bus_mode, kBusModeReset);
-    return wait_clear(ETH_DMA_BASE + dma_reg::bus_mode, kBusModeReset, kResetPolls, 0);
+    if (wait_clear(ETH_DMA_BASE + dma_reg::bus_mode, kBusModeReset, kResetLimitUs))
+        return true;
+    uart_puts(failed);
+    return false;
 }
 
 bool tx_desc_free(net_iface* iface)
@@ -163,7 +163,7 @@ void eth_init(net_iface* owner, net_iface* iface, const uint8_t mac[6])
     if (rct_get_strap15() == 0)
         return;
     // A DMA that does not come out of its reset leaves the interface down.
-    if (!dma_soft_reset())
+    if (!dma_soft_reset("eth_init(): DMA reset timed out\r\n"))
         return;
     netif_current = iface;
 
@@ -236,14 +236,14 @@ int32_t eth_xmit(net_iface* iface, uint32_t len)
 uint32_t eth_link_up(net_iface*)
 {
     mac_write(mac_reg::mii_address, kMiiReadStatus);
-    if (!wait_clear(ETH_MAC_BASE + mac_reg::mii_address, kMiiBusy, kMiiPolls, kMiiPollSpin))
+    if (!wait_clear(ETH_MAC_BASE + mac_reg::mii_address, kMiiBusy, kMiiLimitUs))
         return 0;
     return (mac_read(mac_reg::mii_data) & kPhyAutonegDone) ? 1 : 0;
 }
 
 void eth_dma_reset(net_iface*)
 {
-    dma_soft_reset();
+    dma_soft_reset("eth_dma_reset(): DMA reset timed out\r\n");
 }
 
 void eth_isr()

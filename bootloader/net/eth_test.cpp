@@ -108,9 +108,12 @@ TEST_F(EthTest, InitBuildsTheRingsAndProgramsTheBlocks)
 TEST_F(EthTest, StuckResetLeavesTheInterfaceDownAndStuckMiiReadsLinkDown)
 {
     board.eth.stick_reset(true);
+    uint64_t t0 = board.now();
     start();
     EXPECT_EQ(netif()->owner, nullptr);
     EXPECT_EQ(board.eth.writes().size(), 1u);  // the reset alone
+    EXPECT_GE(board.now() - t0, 100 * kMs);
+    EXPECT_EQ(board.uart.take_output(), "eth_init(): DMA reset timed out\r\n");
 
     board.eth.stick_reset(false);
     run_for(kMs);
@@ -120,6 +123,14 @@ TEST_F(EthTest, StuckResetLeavesTheInterfaceDownAndStuckMiiReadsLinkDown)
     board.eth.stick_mii_busy(true);
     EXPECT_EQ(eth_link_up(netif()), 0u);
     EXPECT_TRUE(board.errors.take("while the management access runs"));
+}
+
+TEST_F(EthTest, ASlowDmaResetIsWaitedForByTime)
+{
+    board.eth.set_reset_ns(20 * kMs);
+    start();
+    ASSERT_NE(netif()->owner, nullptr);
+    EXPECT_EQ(board.uart.take_output(), "");
 }
 
 TEST_F(EthTest, LinkUpFollowsAutonegotiation)

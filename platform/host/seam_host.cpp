@@ -44,6 +44,7 @@ void take_pending_irq()
     uint32_t saved = b.cpu.cpsr();
     b.cpu.set_cpsr((saved & ~cpsr_bits::mode_mask) | cpsr_bits::mode_irq | cpsr_bits::irq_mask);
     b.cpu.set_spsr(saved);
+    b.advance(b.cpu.irq_entry_ns());
     irq_dispatch_service(mmio_read32(sim::Vic::kBase));
     b.cpu.set_cpsr(saved);
     g_in_irq = false;
