@@ -47,10 +47,6 @@ bool runs(const char* name, int argc, char** argv)
 {
     if (std::strcmp(name, "usbdl") == 0)
         return false;
-    // Being mended: erasing a partition rewrites its erase unit once per
-    // sector and takes minutes on the flash model.
-    if (fuzz::skip_known() && std::strcmp(name, "erase") == 0 && argc >= 2)
-        return false;
     if (std::strcmp(name, "diag") == 0)
         return argc < 2 || std::strcmp(argv[1], "mem") != 0;
     bool one_address = name[0] == 'r' && (name[1] == '8' || name[1] == '1' || name[1] == '3');
