@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (len > 0)
         std::memcpy(board.dram.bytes(kIn, len), data, len);
     uint32_t unpacked = 0;
-    auto end = fuzz::run([&] { unpacked = gunzip_image("fuzz", kIn, kIn + len, kOut, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
+    auto end = fuzz::run(
+        [&] { unpacked = gunzip_image("fuzz", kIn, kIn + len, kOut, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
     if (end) {
         if (end->reason != sim::EndReason::halt)
             fuzz::finding("the decompressor ended other than by its halt");
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> expected;
         if (!zlib_unpack({data, data + size}, expected))
             fuzz::finding("the decompressor accepted a member that zlib refuses");
-        if (unpacked != expected.size() || (unpacked > 0 && std::memcmp(board.dram.bytes(kOut, unpacked), expected.data(), unpacked) != 0))
+        const uint8_t* out = board.dram.bytes(kOut, kOutSize);
+        if (unpacked != expected.size() || (unpacked > 0 && std::memcmp(out, expected.data(), unpacked) != 0))
             fuzz::finding("the decompressor's output differs from zlib's");
     }
     fuzz::end_input();

@@ -89,7 +89,8 @@ int main(int argc, char** argv)
     }
     std::filesystem::path net = std::filesystem::path(argv[1]) / "net";
     Bytes who_has = arp_frame(1, kBroadcast, kHost, kHost, kHostIp, Mac{}, kBoardIp);
-    Bytes stray = ipv4_frame(kBoard, kHost, kHostIp, kBoardIp, 17, udp_datagram(kHostIp, kBoardIp, 5000, 6000, {1, 2, 3}));
+    Bytes stray =
+        ipv4_frame(kBoard, kHost, kHostIp, kBoardIp, 17, udp_datagram(kHostIp, kBoardIp, 5000, 6000, {1, 2, 3}));
     write(net / "idle-arp-echo-udp", seed(0, {who_has, echo(8, 0x4242, 7), stray}));
     Bytes block(512, 0x5a);
     write(net / "tftp-two-blocks", seed(1, {arp_reply(), tftp(3, 1, block), tftp(3, 2, {1, 2, 3})}));
@@ -102,9 +103,11 @@ int main(int argc, char** argv)
     Bytes file(700);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = uint8_t(i * 7);
-    write(usb / "download-and-stop", usb_command(0, 0x02, 0xc7fc0000u) + usb_receive(true, file) + usb_command(0, 0x01));
+    write(usb / "download-and-stop",
+          usb_command(0, 0x02, 0xc7fc0000u) + usb_receive(true, file) + usb_command(0, 0x01));
     write(usb / "bad-crc", usb_command(0, 0x02, 0xc7fc0100u) + usb_receive(false, file) + usb_command(0, 0x01));
-    write(usb / "memory-words", usb_command(0, 0x08, 2, 0xc7fc0010u, 0x12345678u) + usb_command(0, 0x08, 1, 0xc7fc0010u) +
+    write(usb / "memory-words", usb_command(0, 0x08, 2, 0xc7fc0010u, 0x12345678u) +
+                                     usb_command(0, 0x08, 1, 0xc7fc0010u) +
                                      usb_command(4) + usb_command(0, 0x01));
     write(usb / "upload", usb_command(2, 0x00, 1, 0xc7fc0000u, 64) + usb_command(3) + Bytes{3, 64, 0} +
                               usb_command(0, 0x01));

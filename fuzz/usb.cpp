@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}}, .budget_ns = 100 * kMs,
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}},
+                                           .budget_ns = 100 * kMs,
                                            .known_hang = fuzz::skip_known()});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
