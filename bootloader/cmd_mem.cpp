@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
-#include "platform/handover.h"
+#include "bootloader/start.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/util.h"
@@ -12,17 +12,19 @@
 
 namespace {
 
-constexpr uint32_t kIoFirst = 0x60000000u;
-constexpr uint32_t kIoEnd = 0x80000000u;
 // Code that exec may call: DRAM above the bootloader's first megabyte.
 constexpr uint32_t kExecFirst = 0xc0100000u;
+// Single accesses wider than a byte go to an address aligned to their
+// width: the ARM926 rotates an unaligned load and stores to the aligned word.
+constexpr char kNotAligned[] = "address not aligned!\r\n";
+constexpr int kNotAlignedCode = -6;
 
 enum class window { none, io, dram };
 
 // The register window or DRAM, the only places the commands reach.
 window window_of(uint64_t addr)
 {
-    if (addr >= kIoFirst && addr < kIoEnd)
+    if (addr >= IO_BASE && addr < IO_END)
         return window::io;
     if (addr >= DRAM_BASE && addr < DRAM_END)
         return window::dram;
@@ -88,6 +90,8 @@ int read_cmd(int argc, char** argv, const char* name, uint32_t width)
         return refuse("invalid address!\r\n", -1);
     if (!span_ok(addr, uint64_t(addr) + width - 1))
         return refuse("address out of range!\r\n", -2);
+    if (addr % width != 0)
+        return refuse(kNotAligned, kNotAlignedCode);
     uint32_t v = width == 1 ? mmio_read8(addr) : width == 2 ? mmio_read16(addr) : mmio_read32(addr);
     uart_puts("0x");
     uart_put_hex32(addr);
@@ -115,6 +119,8 @@ int write_cmd(int argc, char** argv, const write_rules& r)
         return refuse(r.bad_address, -1);
     if (!span_ok(addr, uint64_t(addr) + r.width - 1))
         return refuse("address out of range!\r\n", -2);
+    if (addr % r.width != 0)
+        return refuse(kNotAligned, kNotAlignedCode);
     uint32_t value = 0;
     if (str_to_u32(argv[2], &value) != 0)
         return refuse("incorrect value!\r\n", -3);
@@ -245,7 +251,7 @@ int cmd_exec(int argc, char** argv)
     uart_puts("jumping to 0x");
     uart_put_hex32(addr);
     uart_puts(" ...\r\n");
-    call_loaded_image(addr);
+    start_loaded_code(addr);
     return 0;
 }
 

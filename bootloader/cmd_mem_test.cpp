@@ -45,6 +45,14 @@ TEST_F(MemCmdTest, EachRefusalPrintsItsMessageReturnsItsCodeAndTouchesNothing)
         {"r32 0xc8000000", "address out of range!\r\n", -2},  // above DRAM
         {"r32 0xc7fffffe", "address out of range!\r\n", -2},  // last bytes above DRAM
         {"r16 0x5fffffff", "address out of range!\r\n", -2},
+        // The ARM926 rotates an unaligned load and stores to the aligned word.
+        {"r16 0xc0000001", "address not aligned!\r\n", -6},
+        {"r32 0xc0000002", "address not aligned!\r\n", -6},
+        {"r32 0x70170101", "address not aligned!\r\n", -6},
+        {"w16 0xc0000003 1", "address not aligned!\r\n", -6},
+        {"w16 0xc0000001 0x10000", "address not aligned!\r\n", -6},
+        {"w32 0xc0000001 1", "address not aligned!\r\n", -6},
+        {"w32 0xc000000e zz", "address not aligned!\r\n", -6},
         {"w8 0xc0000000", "Type 'help w8' for help\r\n", -5},
         {"w16 0xc0000000", "Type 'help w16' for help\r\n", -5},
         {"w32 0xc0000000", "Type 'help w32' for help\r\n", -4},

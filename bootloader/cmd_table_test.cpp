@@ -72,7 +72,6 @@ TEST_F(TableCmdTest, SetenvStoresEachKindInItsField)
          bytes_of(std::string("console=ttyS0 root=/dev/ram") + std::string(485, '\0'))},
         {"setenv cmdline", offsetof(ptb_dev, cmdline), {0, 'o'}},
         {"setenv eth_mac 00:11:22:33:44:55", offsetof(ptb_dev, eth_mac), {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        {"setenv eth_mac 0a:0b:0c:0d:0e:0fzz", offsetof(ptb_dev, eth_mac), {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}},
         {"setenv lan_ip 192.168.1.10", offsetof(ptb_dev, lan_ip), {0xc0, 0xa8, 0x01, 0x0a}},
         {"setenv lan_mask 255.255.255.0", offsetof(ptb_dev, lan_mask), {255, 255, 255, 0}},
         {"setenv lan_gw 192.168.1.1", offsetof(ptb_dev, lan_gw), {192, 168, 1, 1}},
@@ -120,6 +119,8 @@ TEST_F(TableCmdTest, SetenvRefusesWithoutTouchingTheTable)
         {"setenv lan_ip", "IP addr error!\r\n", -2},
         {"setenv tftpd 1.2.3.x", "IP addr error!\r\n", -2},
         {"setenv eth_mac 00:11:22", "hwaddr error!\r\n", -2},
+        {"setenv eth_mac 02:00:5e:10:00:07xyz", "hwaddr error!\r\n", -2},
+        {"setenv eth_mac 00:11:22:33:44:55:66", "hwaddr error!\r\n", -2},
         {"setenv eth_mac", "hwaddr error!\r\n", -2},
         {"setenv pri_addr 0XC0100000", "incorrect value!\r\n", -2},
     };

@@ -38,17 +38,28 @@ protected:
         g_result = 0;
     }
 
+    // The table's handlers, which outlive the test, go back as they were.
+    void TearDown() override
+    {
+        for (auto& [e, handler] : swapped_)
+            e->handler = handler;
+        ConsoleTest::TearDown();
+    }
+
     // Every handler records its call; returns the names in list order.
     std::vector<std::string> use_recorders()
     {
         std::vector<std::string> names;
         int i = 0;
         for (cmd_entry* e = cmd_list_head(); e != nullptr; e = e->next) {
+            swapped_.emplace_back(e, e->handler);
             e->handler = recorders[i++];
             names.push_back(e->name);
         }
         return names;
     }
+
+    std::vector<std::pair<cmd_entry*, cmd_handler>> swapped_;
 
     int dispatch(const std::string& line)
     {

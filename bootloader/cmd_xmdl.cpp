@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
+#include "bootloader/start.h"
 #include "bootloader/xmodem.h"
 #include "firmware/fwprog.h"
-#include "platform/handover.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/uart.h"
@@ -58,7 +58,7 @@ int cmd_xmdl(int argc, char** argv)
         uart_puts("jumping to 0x");
         uart_put_hex32(addr);
         uart_puts(" ...\r\n");
-        call_loaded_image(addr);
+        start_loaded_code(addr);
     }
     return 0;
 }

@@ -81,7 +81,7 @@ TEST_F(XmdlTest, FailedDownloadIsReportedAfterTheCancel)
 {
     Sender s(board, {kCan, kCan, kCan, kCan, kCan});
     EXPECT_EQ(run("xmdl 0xc0100000 exec"), -1);
-    EXPECT_EQ(console.take(), "download to 0xc0100000\r\n" + kPrompt + "C\x15\x15\x15\x15" +
+    EXPECT_EQ(console.take(), "download to 0xc0100000\r\n" + kPrompt + "C" +
                                   "\x18\x18\x18\x18\x18\b\b\b\b\b" + "\r\ndownload failed!\r\n");
 }
 

@@ -1,5 +1,6 @@
 // XMODEM receiver: CRC-16 asked for first, the 8-bit checksum after five
-// unanswered requests; 128- and 1024-byte blocks in any mix.
+// unanswered requests; 128- and 1024-byte blocks in any mix. CAN in the
+// place of a header byte ends the transfer at once.
 #include "bootloader/xmodem.h"
 
 #include <cstring>
@@ -20,6 +21,9 @@ constexpr int kCancelBytes = 5;
 // quiet for a second, or this many bytes have gone by.
 constexpr int kQuietTime = 1;
 constexpr int kPurgeMax = 4 * (kBlockMax + 5);
+// About 100 us a poll, 500 polls.
+constexpr uint32_t kQuietPollRounds = 10000;
+constexpr uint32_t kCancelQuietPolls = 500;
 
 // A block waits here until it has passed every check.
 uint8_t g_block[kBlockMax];
@@ -76,6 +80,45 @@ bool store_block(receiver& r, uint32_t size)
     return true;
 }
 
+// True once a byte is waiting, false after about 50 ms of quiet. Counted
+// in spin rounds, finer than the 100 ms tick.
+bool byte_comes_soon()
+{
+    for (uint32_t quiet = 0; quiet < kCancelQuietPolls; ++quiet) {
+        if (uart_rx_ready())
+            return true;
+        cpu_spin(kQuietPollRounds);
+    }
+    return uart_rx_ready() != 0;
+}
+
+// Reads the bytes of a packet after its header. A sender that gives up in
+// the middle of a packet sends its cancel run there: CAN bytes, BS bytes
+// after them, then nothing.
+class body_reader {
+public:
+    bool read(uint8_t* c)
+    {
+        if (cans_ >= 2 && !byte_comes_soon()) {
+            cancelled_ = true;
+            return false;
+        }
+        if (!read_byte(c))
+            return false;
+        if (*c == xmodem::can)
+            ++cans_;
+        else if (*c != xmodem::bs)
+            cans_ = 0;
+        return true;
+    }
+    // Why the packet ended early.
+    packet lost() const { return cancelled_ ? packet::cancel : packet::timed_out; }
+
+private:
+    int cans_ = 0;
+    bool cancelled_ = false;
+};
+
 packet receive_packet(receiver& r)
 {
     uint8_t header;
@@ -92,20 +135,21 @@ packet receive_packet(receiver& r)
     default: return packet::broken;
     }
 
+    body_reader body;
     uint8_t number, complement;
-    if (!read_byte(&number) || !read_byte(&complement))
-        return packet::timed_out;
+    if (!body.read(&number) || !body.read(&complement))
+        return body.lost();
     if (complement != uint8_t(255 - number))
         return packet::broken;
     for (uint32_t i = 0; i < size; ++i) {
-        if (!read_byte(&g_block[i]))
-            return packet::timed_out;
+        if (!body.read(&g_block[i]))
+            return body.lost();
     }
     uint8_t check[2];
     uint32_t check_len = r.mode == check_mode::crc ? 2 : 1;
     for (uint32_t i = 0; i < check_len; ++i) {
-        if (!read_byte(&check[i]))
-            return packet::timed_out;
+        if (!body.read(&check[i]))
+            return body.lost();
     }
 
     if (number == uint8_t(r.expected - 1))
@@ -113,6 +157,36 @@ packet receive_packet(receiver& r)
     if (number != uint8_t(r.expected) || !block_intact(r, size, check))
         return packet::broken;
     return store_block(r, size) ? packet::stored : packet::broken;
+}
+
+// Drops what is still coming, until the line has been quiet for a second
+// or too many bytes have gone by.
+void purge_line()
+{
+    uint8_t c;
+    for (int n = 0; n < kPurgeMax && read_byte(&c, kQuietTime); ++n) {
+    }
+}
+
+// Drops the rest of a cancel run: bytes that follow each other closely,
+// until the line has been quiet for about 50 ms.
+void purge_cancel_run()
+{
+    for (int n = 0; n < kPurgeMax && byte_comes_soon(); ++n)
+        uart_getc_nowait();
+}
+
+// Ends the transfer: the cancel sequence, then, after the sender's cancel,
+// the rest of its run is dropped so that it does not reach the shell.
+int abort_transfer(bool cancelled)
+{
+    for (int i = 0; i < kCancelBytes; ++i)
+        uart_putc(xmodem::can);
+    for (int i = 0; i < kCancelBytes; ++i)
+        uart_putc(xmodem::bs);
+    if (cancelled)
+        purge_cancel_run();
+    return -1;
 }
 
 // Readies the line for the reply to a failed packet. Bytes of a broken
@@ -123,9 +197,7 @@ void clear_line(packet p)
         uart_rx_flush();
         return;
     }
-    uint8_t c;
-    for (int n = 0; n < kPurgeMax && read_byte(&c, kQuietTime); ++n) {
-    }
+    purge_line();
 }
 
 }  // namespace
@@ -152,6 +224,9 @@ int xmodem_receive(uint32_t dest, uint32_t max)
             uart_putc(xmodem::ack);
             return int(r.total);
         }
+        // A sender that gives up, or the user's ^X.
+        if (p == packet::cancel)
+            return abort_transfer(true);
         if (p == packet::stored || p == packet::repeat) {
             uart_putc(xmodem::ack);
             r.errors = 0;
@@ -171,10 +246,6 @@ int xmodem_receive(uint32_t dest, uint32_t max)
             uart_putc(r.reply);
             continue;
         }
-        for (int i = 0; i < kCancelBytes; ++i)
-            uart_putc(xmodem::can);
-        for (int i = 0; i < kCancelBytes; ++i)
-            uart_putc(xmodem::bs);
-        return -1;
+        return abort_transfer(false);
     }
 }

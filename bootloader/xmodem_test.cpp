@@ -145,15 +145,36 @@ TEST_F(XmodemTest, ChecksumSenderIsServedAfterTheCrcRequests)
     EXPECT_EQ(dram(kDest, 1152), a + b);
 }
 
-TEST_F(XmodemTest, FiveCancelBytesInARowEndTheTransferAndKeepTheData)
+TEST_F(XmodemTest, CancelByteEndsTheTransferAtOnceAndKeepsTheData)
 {
     const std::string a = block_data(1);
-    // A repeated block between the cancel bytes starts the count again.
-    Sender s(board, {packet(1, a), kCan, kCan, kCan, kCan, packet(1, a), kCan, kCan, kCan, kCan, kCan});
-    EXPECT_EQ(xmodem_receive(kDest, 0x10000000), -1);
-    EXPECT_EQ(s.replies(), "C" + kAck + std::string(4, char(xmodem::nak)) + kAck + std::string(4, char(xmodem::nak)) +
-                               kAbort);
-    EXPECT_EQ(dram(kDest, 128), a);
+    // What sx sends when it is interrupted.
+    const std::string sender_gives_up = std::string(10, char(xmodem::can)) + std::string(10, char(xmodem::bs));
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;
+        std::string replies;
+        std::string kept;
+    } cases[] = {
+        {"the sender gives up after a block", {packet(1, a), sender_gives_up}, "C" + kAck + kAbort, a},
+        {"the user types ^X before the sender starts", {kCan}, "C" + kAbort, ""},
+        {"^X after a fault", {packet(1, a), "\x01\x07\x00", kCan}, "C" + kAck + kNak + kAbort, a},
+        {"the sender gives up in the middle of a block",
+         {packet(1, a), packet(2, block_data(2), 1024).substr(0, 500) + sender_gives_up},
+         "C" + kAck + kAbort, a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender s(board, c.script);
+        EXPECT_EQ(xmodem_receive(kDest, 0x10000000), -1);
+        EXPECT_EQ(s.replies(), c.replies);
+        // The reply that let the cancel come, then at most two seconds.
+        uint64_t cancel_sent = s.reply_times()[c.script.size() - 1];
+        EXPECT_LE(board.now() - cancel_sent, 2 * kSecond);
+        // What is left of the cancel run is not typed into the shell.
+        EXPECT_EQ(console.unread(), 0u);
+        EXPECT_EQ(dram(kDest, uint32_t(c.kept.size())), c.kept);
+    }
 }
 
 TEST_F(XmodemTest, BlockPastTheLimitOrDramIsRefusedAndNotWritten)

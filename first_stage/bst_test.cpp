@@ -130,6 +130,12 @@ struct BadSlot {
     std::string printed;
 };
 
+// Test lists name a case by its name alone.
+void PrintTo(const BadSlot& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 const std::string kInvalid = "firmware was invalid!!(?)\r\n";
 const std::string kDamaged = "BLD partition appears damaged... skipping\r\n";
 

@@ -34,6 +34,16 @@ constexpr bool dram_holds(uint32_t addr, uint32_t len)
     return addr >= DRAM_BASE && addr < DRAM_END && len <= DRAM_END - addr;
 }
 
+// The peripheral register window.
+inline constexpr uint32_t IO_BASE = 0x60000000u;
+inline constexpr uint32_t IO_END = 0x80000000u;
+
+// True when the len bytes from addr all lie in the register window.
+constexpr bool io_holds(uint32_t addr, uint32_t len)
+{
+    return addr >= IO_BASE && addr < IO_END && len <= IO_END - addr;
+}
+
 // The DSP's kernel areas that the USB download and the video set-up share.
 inline constexpr uint32_t DSP_CODE_ADDR = 0xc3e00000u;
 inline constexpr uint32_t DSP_MEMD_ADDR = 0xc3f00000u;

@@ -88,7 +88,8 @@ int read_line(char* buf, int size, int t, line_mode mode)
                 continue;  // leading line ends are dropped
             break;
         }
-        if (edited && c == ascii::bs) {
+        // Terminals send DEL for the Backspace key.
+        if (edited && (c == ascii::bs || c == ascii::del)) {
             if (i > 0) {
                 --i;
                 uart_puts("\b \b");

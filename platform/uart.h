@@ -24,6 +24,7 @@ inline constexpr uint8_t bs = 8;
 inline constexpr uint8_t lf = 10;
 inline constexpr uint8_t cr = 13;
 inline constexpr uint8_t esc = 27;
+inline constexpr uint8_t del = 127;
 }  // namespace ascii
 
 // Programs the UART for 115200 baud 8N1 from the UART clock; the first

@@ -72,7 +72,10 @@ TEST_F(UartLineTest, LineEditorEchoesAndEdits)
         {"ab\b\b\bc\n", 256, 1, "c", "ab\b \b\b \bc\r\n", 0},
         {"\r", 256, 0, "", "\r\n", 0},
         {"ab\r\n", 256, 2, "ab", "ab\r\n", 1},
-        {"\t\x1b\x7f\x01\r", 256, 4, "\t\x1b\x7f\x01", "\t\x1b\x7f\x01\r\n", 0},
+        {"\t\x1b\x01\r", 256, 3, "\t\x1b\x01", "\t\x1b\x01\r\n", 0},
+        // DEL, what terminals send for Backspace, erases as BS does.
+        {"ab\x7f" "c\r", 256, 2, "ac", "ab\b \bc\r\n", 0},
+        {"\x7fx\b\x7fy\r", 256, 1, "y", "x\b \by\r\n", 0},
         {"abcdef", 4, 3, "abc", "abc", 3},
         {"a", 1, 0, "", "", 1},
     };

@@ -1,6 +1,7 @@
 #include "sandbox/board_dir.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,26 @@ uint8_t* map_dram(const std::string& path, bool power_on)
 }
 
 }  // namespace
+
+BoardLock::BoardLock(const std::string& path)
+{
+    make_dirs(path);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd_ < 0)
+        fail(path, "cannot open", errno);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd_);
+        if (err == EWOULDBLOCK)
+            throw std::runtime_error("board " + path + " is in use by another run");
+        fail(path, "cannot lock", err);
+    }
+}
+
+BoardLock::~BoardLock()
+{
+    ::close(fd_);
+}
 
 BoardDir::BoardDir(const std::string& path, bool power_on) : path_(path)
 {

@@ -12,6 +12,22 @@
 
 namespace sandbox {
 
+// A board directory held for one run (an flock on the directory): a
+// second run on it is refused at once. The hold is inherited by the
+// runners, so it lasts while any process of the run lives.
+class BoardLock {
+public:
+    // Creates the directory when missing; throws std::runtime_error with a
+    // one-line message when the board is in use or cannot be had.
+    explicit BoardLock(const std::string& path);
+    ~BoardLock();
+    BoardLock(const BoardLock&) = delete;
+    BoardLock& operator=(const BoardLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class BoardDir {
 public:
     // Creates the directory and its files when missing; throws

@@ -2,6 +2,7 @@
 // sandbox's boot with a script piped to the console, and a shell session
 // on the console's pty.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -249,7 +250,7 @@ TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
     command("diag", "unrecognized diag command!\r\n");
 
     auto f = s.finish();
-    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
 
 // A start-up that fails restarts for ever and never reads its console;

@@ -1,10 +1,12 @@
 #include "sandbox/frontend.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 
 #include "sandbox/run_record.h"
+#include "sim/host/console.h"
 
 namespace sandbox {
 
@@ -25,7 +28,57 @@ uint32_t parse_straps(const std::string& text)
     return uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
-std::string self_dir()
+// The signal that the user sent to end the sandbox, and the runner that
+// it is passed on to.
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_runner = -1;
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void on_end_signal(int sig)
+{
+    g_signal = sig;
+    if (g_runner > 0) {
+        ::kill(pid_t(g_runner), sig);  // the runner ends first, and the sandbox after it
+        return;
+    }
+    sim::host::restore_user_terminal(false);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// What the messages call the run of an executable.
+std::string run_name(const std::string& executable)
+{
+    if (executable == "fwprog")
+        return "the programmer's runner";
+    if (executable == "bst")
+        return "the first stage's runner";
+    if (executable == "bld")
+        return "the bootloader's runner";
+    return "kestrel-run-" + executable;
+}
+
+// After a runner's end: the user's signal ends the sandbox now; a runner
+// that did not end in order leaves the terminal to be put back here.
+bool runner_ended_in_order(const std::string& executable, int status)
+{
+    if (g_signal != 0) {
+        sim::host::restore_user_terminal(false);
+        std::signal(g_signal, SIG_DFL);
+        std::raise(g_signal);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    sim::host::restore_user_terminal(true);
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "%s: %s was killed by signal %d (%s)\n", kProgramName, run_name(executable).c_str(),
+                     WTERMSIG(status), strsignal(WTERMSIG(status)));
+    return false;
+}
+
+}  // namespace
+
+std::string program_dir()
 {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -34,8 +87,6 @@ std::string self_dir()
     std::string path(buf, size_t(n));
     return path.substr(0, path.rfind('/'));
 }
-
-}  // namespace
 
 StuckBit parse_stuck_bit(const std::string& text)
 {
@@ -79,6 +130,11 @@ Options parse_options(int argc, char** argv)
         } else if (a == "--stuck-bit") {
             o.stuck_bits.push_back(value());
             parse_stuck_bit(o.stuck_bits.back());
+        } else if (is_shared_option(a)) {
+            o.shared.emplace_back(a, value());
+            apply_shared_option(o.links, a, o.shared.back().second);
+            if (a == "--usb-load" && ::access(o.links.usb_loads.back().file.c_str(), R_OK) != 0)
+                throw std::runtime_error("cannot read " + o.links.usb_loads.back().file);
         } else if (a.size() > 1 && a[0] == '-') {
             throw std::runtime_error("unknown option " + a);
         } else if (o.command.empty()) {
@@ -92,7 +148,7 @@ Options parse_options(int argc, char** argv)
 
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts, const std::string& image)
 {
-    std::string runner = self_dir() + "/kestrel-run-" + executable;
+    std::string runner = program_dir() + "/kestrel-run-" + executable;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -115,8 +171,21 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
         args.push_back("--stuck-bit");
         args.push_back(bit);
     }
+    for (const auto& [opt, value] : opts.shared) {
+        args.push_back(opt);
+        args.push_back(value);
+    }
     std::fflush(nullptr);
+    // The runner is known before a signal can be passed on.
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (int sig : kEndSignals)
+        sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &before);
     pid_t pid = ::fork();
+    if (pid > 0)
+        g_runner = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -126,7 +195,7 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
             argv.push_back(s.data());
         argv.push_back(nullptr);
         ::execv(runner.c_str(), argv.data());
-        std::fprintf(stderr, "kestrel-sandbox: cannot run %s: %s\n", runner.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", kProgramName, runner.c_str(), std::strerror(errno));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -140,9 +209,20 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    g_runner = -1;
+    if (!runner_ended_in_order(executable, status))
         return std::nullopt;
     return decode_run_end(line);
+}
+
+void guard_user_terminal()
+{
+    sim::host::save_user_terminal();
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kEndSignals)
+        sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace sandbox

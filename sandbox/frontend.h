@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sandbox/runner.h"
 #include "sim/run_end.h"
 
 namespace sandbox {
+
+// The name that every message of the sandbox and its runners starts with.
+inline constexpr const char* kProgramName = "kestrel-sandbox";
 
 struct Options {
     std::string command;
@@ -22,6 +27,10 @@ struct Options {
     bool stop = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
+    // Options passed on to every runner as given (--tap, --usb-*), and
+    // what they say.
+    std::vector<std::pair<std::string, std::string>> shared;
+    RunnerOptions links;
 };
 
 struct StuckBit {
@@ -34,9 +43,17 @@ StuckBit parse_stuck_bit(const std::string& text);
 // std::runtime_error with a message for the user.
 Options parse_options(int argc, char** argv);
 
+// The directory of this program and of the runners beside it.
+std::string program_dir();
+
+// Saves the user's terminal and has the signals that end the sandbox
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) end the running runner first; the
+// sandbox then ends by the same signal, its terminal put back.
+void guard_user_terminal();
+
 // Runs kestrel-run-<executable> (found beside this program) on the board
 // directory, loading image when given; the run's end, or nothing when the
-// runner failed (its message is on stderr).
+// runner failed (its message is on stderr; the terminal is put back).
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts,
                                      const std::string& image = {});
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/exceptions.h"
+
 namespace sandbox {
 
 namespace {
@@ -11,7 +13,31 @@ namespace {
 constexpr const char* kReasons[] = {"handover", "halt", "breakpoint", "trap", "abort", "reset", "stopped"};
 constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
 
+// What the blink codes of the exception halt mean.
+struct HaltMeaning {
+    uint32_t code;
+    const char* what;
+};
+constexpr HaltMeaning kHalts[] = {
+    {exception_code::undef, "an undefined instruction"},
+    {exception_code::swi, "a software interrupt"},
+    {exception_code::prefetch_abort, "a prefetch abort"},
+    {exception_code::data_abort, "a data abort"},
+    {exception_code::reserved, "the reserved exception"},
+    {exception_code::fiq, "a fast interrupt"},
+};
+
 }  // namespace
+
+std::string describe_end(const sim::RunEnd& end)
+{
+    if (end.reason != sim::EndReason::halt)
+        return sim::describe(end);
+    for (const HaltMeaning& h : kHalts)
+        if (h.code == end.code)
+            return std::string("halted after ") + h.what + " (blink code " + std::to_string(h.code) + ")";
+    return end.code == 0 ? "halted" : "halted with code " + std::to_string(end.code);
+}
 
 std::string encode_run_end(const sim::RunEnd& end)
 {

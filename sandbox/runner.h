@@ -4,10 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sandbox {
+
+// A file that the simulated USB host downloads to addr.
+struct UsbLoad {
+    uint32_t addr = 0;
+    std::string file;
+};
 
 struct RunnerOptions {
     std::string board = "boards/default";
@@ -20,9 +27,30 @@ struct RunnerOptions {
     int console_fd = -1;  // a pty's master side shared with the other runs
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;
+    // The ARM runner: where the ARM executables are (empty: beside the
+    // build's host directory), and whether it prints its timing.
+    std::string arm_dir;
+    bool timing = false;
+    // The TAP device of the host that the board's Ethernet is cabled to.
+    std::string tap;
+    // What the USB host does once the bootloader's usbdl serves it: the
+    // downloads in order, then the start at usb_start (when set).
+    std::vector<UsbLoad> usb_loads;
+    std::optional<uint32_t> usb_start;
 };
 
 // Parses the runner's arguments; throws std::runtime_error.
 RunnerOptions parse_runner_options(int argc, char** argv);
+
+// The values of --usb-load (ADDR:FILE) and --usb-start (ADDR), addresses
+// as C numbers; throw std::runtime_error with a message for the user.
+UsbLoad parse_usb_load(const std::string& text);
+uint32_t parse_usb_start(const std::string& text);
+
+// The options that the front end passes on to every runner as they are;
+// true when opt is one (each takes a value).
+bool is_shared_option(const std::string& opt);
+// Applies a shared option to o; throws std::runtime_error.
+void apply_shared_option(RunnerOptions& o, const std::string& opt, const std::string& value);
 
 }  // namespace sandbox

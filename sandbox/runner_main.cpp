@@ -1,24 +1,14 @@
 // kestrel-run-<executable>: runs one executable of the firmware on the
 // board of a board directory until its run ends, then reports the end to
 // the front end (and a hand-over on stderr).
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <memory>
-#include <iterator>
 #include <stdexcept>
-#include <vector>
 
 #include "platform/image.h"
 #include "platform/memory_map.h"
 #include "platform/start.h"
-#include "sandbox/board_dir.h"
-#include "sandbox/frontend.h"
-#include "sandbox/run_record.h"
 #include "sandbox/runner.h"
-#include "sim/board.h"
-#include "sim/host/console.h"
+#include "sandbox/runner_board.h"
 #include "sim/run_end.h"
 
 #if defined(KESTREL_IMAGE_FWPROG)
@@ -26,7 +16,6 @@
 #endif
 #if defined(KESTREL_IMAGE_BST)
 #include "first_stage/bst.h"
-#include "sim/boot_rom.h"
 #endif
 
 namespace {
@@ -48,72 +37,6 @@ Executable executable()
 #endif
 }
 
-#if defined(KESTREL_IMAGE_BST)
-// A cold start: the chip's boot ROM places the first stage from the flash.
-// The host runs its own first stage, so the block must enter it where it is
-// linked.
-void boot_rom(sim::Board& board)
-{
-    sim::BootRomLoad load = sim::boot_rom_load(board.spi_flash.cells(), board.spi_flash.size(), board.dram);
-    if (!load.ok)
-        throw std::runtime_error("boot ROM: " + load.why);
-    if (load.entry != BST_LOAD_ADDR) {
-        char why[96];
-        std::snprintf(why, sizeof why, "boot ROM: the block enters 0x%08x, not the first stage at 0x%08x", load.entry,
-                      BST_LOAD_ADDR);
-        throw std::runtime_error(why);
-    }
-}
-#endif
-
-void load_image(sim::Board& board, const std::string& path, uint32_t addr)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
-    uint8_t* dst = board.dram.bytes(addr, data.size());
-    if (dst == nullptr)
-        throw std::runtime_error(path + " does not fit DRAM at its load address");
-    std::copy(data.begin(), data.end(), dst);
-#if defined(KESTREL_IMAGE_FWPROG)
-    host_fwprog_set_loaded_image_end(addr + uint32_t(data.size()));
-#endif
-}
-
-// The console of an executable that reads nothing: its output only.
-class OutputConsole {
-public:
-    explicit OutputConsole(sim::Board& board) : uart_(board.uart)
-    {
-        uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
-    }
-    ~OutputConsole()
-    {
-        uart_.on_transmit = nullptr;
-        std::fflush(stdout);
-    }
-    OutputConsole(const OutputConsole&) = delete;
-    OutputConsole& operator=(const OutputConsole&) = delete;
-
-private:
-    sim::Uart& uart_;
-};
-
-void report(int fd, const sim::RunEnd& end)
-{
-    if (end.reason == sim::EndReason::handover)
-        std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
-    if (fd < 0)
-        return;
-    std::string line = sandbox::encode_run_end(end);
-    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::perror("kestrel-run: report");
-    ::close(fd);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -123,32 +46,24 @@ int main(int argc, char** argv)
         Executable exe = executable();
         if (exe.start == nullptr)
             throw std::runtime_error("this executable has no reset code on the host yet");
-        sandbox::BoardDir dir(opts.board, false);
-        sim::BoardConfig config;
-        config.straps = opts.straps;
-        config.dram_storage = dir.dram();
-        config.spi_flash_storage = &dir.flash();
-        sim::Board board(config);
-        std::unique_ptr<sim::host::Console> console;
-        std::unique_ptr<OutputConsole> output;
-        if (opts.console == "output") {
-            output = std::make_unique<OutputConsole>(board);
-        } else {
-            sim::host::ConsoleOptions copts;
-            copts.kind = opts.console == "pty" ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
-            copts.pty_fd = opts.console_fd;
-            copts.stop_in_key_window = opts.stop;
-            console = std::make_unique<sim::host::Console>(board, copts);
+        sandbox::RunnerBoard runner(opts);
+        if (!opts.image.empty()) {
+            uint32_t len = runner.load_file(opts.image, exe.load_addr);
+#if defined(KESTREL_IMAGE_FWPROG)
+            host_fwprog_set_loaded_image_end(exe.load_addr + len);
+#else
+            (void)len;
+#endif
         }
-        for (const std::string& text : opts.stuck_bits) {
-            sandbox::StuckBit b = sandbox::parse_stuck_bit(text);
-            board.dram.inject_stuck_bits(b.addr, b.mask, b.value);
-        }
-        if (!opts.image.empty())
-            load_image(board, opts.image, exe.load_addr);
 #if defined(KESTREL_IMAGE_BST)
-        else
-            boot_rom(board);
+        // The host runs its own first stage, so the block must enter it
+        // where it is linked.
+        else if (uint32_t entry = runner.boot_rom().entry; entry != BST_LOAD_ADDR) {
+            char why[96];
+            std::snprintf(why, sizeof why, "boot ROM: the block enters 0x%08x, not the first stage at 0x%08x", entry,
+                          BST_LOAD_ADDR);
+            throw std::runtime_error(why);
+        }
 #endif
 
         sim::RunEnd end;
@@ -159,13 +74,10 @@ int main(int argc, char** argv)
         } catch (const sim::RunEnded& e) {
             end = e.end;
         }
-        if (console)
-            console->flush();
-        output.reset();
-        report(opts.report_fd, end);
+        runner.report(end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-run: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sandbox/board_dir.h"
+#include "sandbox/boot_notes.h"
 #include "sandbox/frontend.h"
+#include "sandbox/program_image.h"
+#include "sandbox/run_record.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -39,12 +45,31 @@ void power_on(const Options& o)
     sandbox::BoardDir dir(o.board, true);
 }
 
+// What the boot will do, and a word when the host build's first stage and
+// bootloader stand in for other ones in the flash.
+void tell_before_boot(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, false);
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
+    if (sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
+        std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
+                     "build's run\n", sandbox::kProgramName);
+}
+
 int cmd_program(const Options& o)
 {
     if (o.args.size() != 1)
         throw std::runtime_error("program takes one programmer image");
-    if (::access(o.args[0].c_str(), R_OK) != 0)
+    std::ifstream in(o.args[0], std::ios::binary);
+    if (!in)
         throw std::runtime_error("cannot read " + o.args[0]);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty())
+        throw std::runtime_error(o.args[0] + " is empty");
+    std::string fault = sandbox::programmer_image_fault(image);
+    if (!fault.empty())
+        throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
+    sandbox::BoardLock lock(o.board);
     power_on(o);
     // The programmer reads no input: on stdio its console is output only.
     Options run = o;
@@ -55,7 +80,8 @@ int cmd_program(const Options& o)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "kestrel-sandbox: the programmer did not finish: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return 1;
     }
     return 0;
@@ -65,7 +91,9 @@ int cmd_boot(const Options& o)
 {
     if (!o.args.empty())
         throw std::runtime_error("boot takes no argument");
+    sandbox::BoardLock lock(o.board);
     power_on(o);
+    tell_before_boot(o);
     Options run = o;
     if (o.console == "pty")
         run.console_fd = sim::host::open_console_pty();
@@ -78,7 +106,8 @@ int cmd_boot(const Options& o)
         if (!end)
             return 1;
         if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "kestrel-sandbox: the first stage stopped: %s\n", sim::describe(*end).c_str());
+            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
+                         sandbox::describe_end(*end).c_str());
             return 1;
         }
         end = sandbox::run_stage("bld", run);
@@ -90,7 +119,8 @@ int cmd_boot(const Options& o)
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "kestrel-sandbox: the bootloader stopped: %s\n", sim::describe(*end).c_str());
+        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
         return 1;
     }
 }
@@ -111,6 +141,7 @@ int main(int argc, char** argv)
 {
     try {
         Options o = sandbox::parse_options(argc, argv);
+        sandbox::guard_user_terminal();
         if (o.command.empty() || o.command == "help") {
             usage(o.command.empty() ? stderr : stdout);
             return o.command.empty() ? 2 : 0;
@@ -118,11 +149,11 @@ int main(int argc, char** argv)
         for (const Command& c : kCommands)
             if (o.command == c.name)
                 return c.run(o);
-        std::fprintf(stderr, "kestrel-sandbox: unknown command '%s'\n", o.command.c_str());
+        std::fprintf(stderr, "%s: unknown command '%s'\n", sandbox::kProgramName, o.command.c_str());
         usage(stderr);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel-sandbox: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
         return 1;
     }
 }

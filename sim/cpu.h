@@ -43,10 +43,15 @@ struct CpuEvent {
 
 namespace cpsr {
 constexpr uint32_t kModeMask = 0x1f;
+constexpr uint32_t kThumb = 0x20;
 constexpr uint32_t kIrqMask = 0x80;
 constexpr uint32_t kFiqMask = 0x40;
+constexpr uint32_t kModeUser = 0x10;
+constexpr uint32_t kModeFiq = 0x11;
 constexpr uint32_t kModeIrq = 0x12;
 constexpr uint32_t kModeSvc = 0x13;
+constexpr uint32_t kModeAbort = 0x17;
+constexpr uint32_t kModeUndefined = 0x1b;
 constexpr uint32_t kModeSys = 0x1f;
 }  // namespace cpsr
 

@@ -69,7 +69,7 @@ uint32_t Udc::read_ep(const Endpoint& e, uint32_t reg) const
 {
     switch (reg) {
     case ep_ctrl: return e.ctrl | (e.nak ? kCtrlNak : 0);
-    case ep_status: return e.status;
+    case ep_status: return e.status | e.stuck;
     case ep_bufsize: return e.bufsize;
     case ep_maxpkt: return e.maxpkt;
     case ep_setup: return e.setup_ptr;
@@ -205,6 +205,12 @@ void Udc::raise_endpoint_status(bool in, unsigned ep, uint32_t bits)
 {
     if (ep < kEndpoints)
         ep_event(in, ep, bits);
+}
+
+void Udc::stick_endpoint_status(bool in, unsigned ep, uint32_t bits)
+{
+    if (ep < kEndpoints)
+        (in ? in_[ep] : out_[ep]).stuck = bits;
 }
 
 void Udc::ep_event(bool in, unsigned ep, uint32_t status_bits)

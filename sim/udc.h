@@ -102,6 +102,9 @@ public:
     // Latches endpoint status bits (and the endpoint's interrupt) as the
     // controller would on a bus fault.
     void raise_endpoint_status(bool in, unsigned ep, uint32_t bits);
+    // Endpoint status bits that read as set whatever the firmware writes:
+    // a wedged controller.
+    void stick_endpoint_status(bool in, unsigned ep, uint32_t bits);
     uint32_t configuration() const { return config_; }
 
     // Bus side, for the host driver. A transaction gives the handshake the
@@ -118,6 +121,7 @@ private:
         uint32_t ctrl = 0;
         bool nak = false;
         uint32_t status = 0;
+        uint32_t stuck = 0;
         uint32_t bufsize = 0;
         uint32_t maxpkt = 0;
         uint32_t setup_ptr = 0;

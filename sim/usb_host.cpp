@@ -84,6 +84,14 @@ size_t UsbHost::pause(uint64_t ns)
     return push(std::move(op));
 }
 
+size_t UsbHost::replug(uint64_t ns)
+{
+    Op op;
+    op.kind = Kind::replug;
+    op.timeout_ns = ns;
+    return push(std::move(op));
+}
+
 size_t UsbHost::get_descriptor(uint8_t type, uint8_t index, uint16_t length)
 {
     uint16_t lang = type == kDescString && index != 0 ? kLangEnUs : 0;
@@ -214,6 +222,16 @@ bool UsbHost::step(Op& op, uint64_t now)
             return false;
         finish(op, Outcome::ok);
         return true;
+    case Kind::replug:
+        if (op.phase == Phase::data) {
+            detach();
+            op.phase = Phase::status;
+        }
+        if (now - op.started < op.timeout_ns)
+            return false;
+        udc_.set_vbus(true);
+        finish(op, Outcome::ok);
+        return true;
     case Kind::control: return step_control(op);
     case Kind::bulk_out: return step_bulk_out(op);
     case Kind::bulk_in: return step_bulk_in(op);
@@ -238,7 +256,7 @@ void UsbHost::advance_to(uint64_t now_ns)
             next_try_ = saw_connect_ ? connected_at_ + debounce_ns : 0;
             if (!saw_connect_)
                 break;
-        } else if (op.kind == Kind::pause) {
+        } else if (op.kind == Kind::pause || op.kind == Kind::replug) {
             next_try_ = op.started + op.timeout_ns;
         } else if (op.timeout_ns != kNoTimeout && t - op.started >= op.timeout_ns) {
             finish(op, Outcome::timeout);
@@ -254,8 +272,10 @@ uint64_t UsbHost::next_change_ns(uint64_t now_ns) const
 {
     if (queue_.empty())
         return UINT64_MAX;
+    // A reset waits for the device to connect, which it sees at once when
+    // the device already is.
     if (queue_.front().kind == Kind::reset && !saw_connect_)
-        return UINT64_MAX;
+        return udc_.connected() ? now_ns : UINT64_MAX;
     return std::max(next_try_, now_ns);
 }
 

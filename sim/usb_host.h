@@ -60,6 +60,9 @@ public:
     // Bulk IN from endpoint 1 until len bytes or a short packet came.
     size_t bulk_in(size_t len, uint64_t timeout_ns = kNoTimeout);
     size_t pause(uint64_t ns);
+    // Pulls the cable out and plugs it in again after ns: what follows is a
+    // new host, which starts with a bus reset.
+    size_t replug(uint64_t ns);
 
     // Bus reset, then the requests of a usual enumeration: device descriptor
     // (64, and 18 after SET_ADDRESS), configuration (9, then 255), string 0
@@ -77,7 +80,7 @@ public:
     uint64_t next_change_ns(uint64_t now_ns) const;
 
 private:
-    enum class Kind : uint8_t { reset, control, bulk_out, bulk_in, pause };
+    enum class Kind : uint8_t { reset, control, bulk_out, bulk_in, pause, replug };
     enum class Phase : uint8_t { start, setup, data, status };
     struct Op {
         Kind kind = Kind::pause;

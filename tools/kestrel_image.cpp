@@ -153,12 +153,19 @@ uint32_t parse_version(const std::string& text)
     return v;
 }
 
+unsigned days_in_month(unsigned year, unsigned month)
+{
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 uint32_t parse_date(const std::string& text)
 {
     unsigned year = 0, month = 0, day = 0;
     char tail = 0;
     if (text.size() != 10 || std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &tail) != 3 ||
-        year == 0 || month < 1 || month > 12 || day < 1 || day > 31)
+        year == 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
         fail("bad date '" + text + "' (YYYY-MM-DD)");
     return part_date(year, month, day);
 }
@@ -199,6 +206,8 @@ int cmd_part(int argc, char** argv)
     uint32_t version, date;
     version_and_date(o, &version, &date);
     bytes payload = read_file(o.need("--payload"));
+    if (payload.empty())
+        fail(*o.get("--payload") + " is empty");
     uint32_t flags = 0;
     if (o.has("--gzip")) {
         if (payload.size() < 18 || payload[0] != 0x1f || payload[1] != 0x8b)
@@ -220,8 +229,10 @@ int cmd_bst(int argc, char** argv)
     bytes code = read_file(o.need("--code"));
     if (code.empty())
         fail(*o.get("--code") + " is empty");
-    if (code.size() > 0xffffffffull - BOOT_PARAM_BLOCK_SIZE - PART_IMAGE_HEADER_SIZE)
-        fail("first-stage code of " + std::to_string(code.size()) + " bytes is too large for code_len");
+    const size_t partition = PART_PACKED_BYTES[PART_ID_BST];
+    if (PART_IMAGE_HEADER_SIZE + BOOT_PARAM_BLOCK_SIZE + code.size() > partition)
+        fail("first-stage image of " + std::to_string(PART_IMAGE_HEADER_SIZE + BOOT_PARAM_BLOCK_SIZE + code.size()) +
+             " bytes does not fit its partition of " + std::to_string(partition));
     bytes payload(BOOT_PARAM_BLOCK_SIZE);
     boot_param_block_store(boot_param_block_for(uint32_t(code.size()), BST_LOAD_ADDR), payload.data());
     payload.insert(payload.end(), code.begin(), code.end());
@@ -342,6 +353,8 @@ int cmd_container(int argc, char** argv)
     bytes out(FW_CONTAINER_TABLE_SIZE, 0);
     fw_container_table t{};
     place_images(o, &out, t.image_ranges, 4);
+    if (out.size() == FW_CONTAINER_TABLE_SIZE)
+        fail("a firmware container needs at least one image");
     record_store(t, out.data());
     write_file(out_path, out);
     return 0;

@@ -14,6 +14,7 @@
 #include "firmware/fw_header.h"
 #include "firmware/part_image.h"
 #include "first_stage/boot_param_block.h"
+#include "media/partitions.h"
 #include "sim/host/run_process.h"
 
 namespace {
@@ -172,6 +173,10 @@ TEST_F(ImageTool, BadInputGetsOneLineAndLeavesTheOutputAlone)
     // Too large for the programmer's image as a whole.
     std::string big = part("big.img", bytes(FWPROG_IMAGE_MAX, 0));
     std::string code = write("code.bin", pattern(64, 1));
+    std::string empty = write("empty.bin", {});
+    // The first stage's image fills its partition exactly, and one byte more.
+    std::string bst_max = write("bst_max.bin", pattern(PART_PACKED_BYTES[PART_ID_BST] - PART_IMAGE_HEADER_SIZE -
+                                                           BOOT_PARAM_BLOCK_SIZE + 1, 2));
 
     const std::vector<std::vector<std::string>> cases = {
         {"part", "--payload", path("missing"), "--addr", "0"},
@@ -186,7 +191,13 @@ TEST_F(ImageTool, BadInputGetsOneLineAndLeavesTheOutputAlone)
         {"part", "--payload", payload, "--addr", "0", "--date", "13-08-21"},
         {"part", "--payload", text, "--addr", "0", "--gzip"},
         {"part", "--payload", payload, "--addr", "0", "--bogus"},
+        {"part", "--payload", payload, "--addr", "0", "--date", "2013-02-30"},
+        {"part", "--payload", payload, "--addr", "0", "--date", "2015-02-29"},
+        {"part", "--payload", payload, "--addr", "0", "--date", "2013-04-31"},
+        {"part", "--payload", empty, "--addr", "0"},
         {"bst", "--code", path("missing")},
+        {"bst", "--code", bst_max},
+        {"container"},
         {"fwprog", "--code", code, "--bld", bad_magic},
         {"fwprog", "--code", code, "--bld", short_img},
         {"fwprog", "--code", code, "--pri", big},

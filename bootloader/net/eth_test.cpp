@@ -52,6 +52,7 @@ TEST_F(EthTest, StrapClearLeavesTheInterfaceDown)
     uint8_t buf[4];
     EXPECT_EQ(net_wait_link(300), NET_ERR_DOWN);
     EXPECT_EQ(udp_open(ip_word(kHostIp), 0), NET_ERR_DOWN);
+    EXPECT_EQ(udp_new_port(), NET_ERR_DOWN);
     EXPECT_EQ(udp_send(69, buf, 4), NET_ERR_DOWN);
     EXPECT_EQ(udp_recv(&sport, buf, 4, 100), NET_ERR_DOWN);
     EXPECT_EQ(net_ping(ip_word(kHostIp), 100), NET_ERR_DOWN);

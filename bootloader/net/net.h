@@ -143,10 +143,17 @@ int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);
 void arp_request(net_iface* iface, uint32_t ip);
 
 // UDP socket, ping and address parsers.
+// The ephemeral ports start again at 1024; net_start calls it.
+void udp_init();
 int32_t udp_open(uint32_t ip, uint16_t port);
 void udp_close();
+// Moves the open socket to the next ephemeral port and drops a datagram
+// buffered for the old one: 0, -1 when no socket is open, NET_ERR_DOWN.
+int32_t udp_new_port();
 int32_t udp_send(uint16_t dport, const void* data, uint32_t len);
 int32_t udp_recv(uint16_t* sport_out, void* buf, int32_t len, int32_t ms);
 int32_t net_ping(uint32_t ip, uint32_t ms);
+// 0 with out written; -1 for malformed text or text after the sixth byte
+// (bytes parsed before the fault stay in out).
 int32_t parse_mac_addr(const char* text, uint8_t out[6]);
 int32_t parse_ipv4(const char* text, uint8_t out[4]);

@@ -158,6 +158,7 @@ void net_start(const net_params& p)
     n->gateway = get_ip(p.gw);
     n->arp_handler = arp_input;
     n->ip_handler = ip_input;
+    udp_init();
     eth_init(n, n, n->mac);
 }
 

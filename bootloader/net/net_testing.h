@@ -44,13 +44,28 @@ inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
     return p;
 }
 
+// Fits the board's MAC (its strap) and cables it to peer.
+inline void cable_mac(sim::Board& board, sim::EthPeer& peer)
+{
+    board.rct.set_straps(board.rct.strap_word() | 0x8000);
+    board.eth.set_autoneg_ns(kAutonegNs);
+    board.eth.attach(&peer);
+}
+
+// True when a frame that peer sends now reaches the board's memory.
+inline bool frame_lands(sim::Board& board, sim::EthPeer& peer)
+{
+    uint64_t before = board.eth.frames_received();
+    peer.send(eth_frame(kOurMac, kHostMac, 0x0806, Bytes(46, 0)));
+    wait_until(board, board.now() + 1'000'000);
+    return board.eth.frames_received() != before;
+}
+
 class NetTest : public BoardTest {
 protected:
     void SetUp() override
     {
-        board.rct.set_straps(0x8000);
-        board.eth.set_autoneg_ns(kAutonegNs);
-        board.eth.attach(&peer);
+        cable_mac(board, peer);
         vic_init();
         ticks_init();
     }

@@ -32,9 +32,8 @@ struct tftp_transfer {
 
 // Reads the file name (len characters) into t->dest with packet buffer pkt
 // (TFTP_PACKET_SIZE bytes), printing "." every 50 blocks: 0 once the last
-// block is stored and acknowledged, else a negative code. The ports of
-// recent transfers never start a new one: a server may still repeat its
-// last block there.
+// block is stored and acknowledged, else a negative code. The transfer
+// moves the open socket to a port of its own first.
 int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t);
 
 // Boots the application over the network with the parameters of the device

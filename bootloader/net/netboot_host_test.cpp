@@ -82,18 +82,7 @@ protected:
     // Starts the server on the namespace's address and waits until it listens.
     void start_server()
     {
-        server_ = net_.ns->spawn("exec in.tftpd --foreground --ipv4 --address 10.78.0.1:69 --secure '" +
-                             dir_.string() + "'");
-        ASSERT_GT(server_, 0);
-        bool listening = false;
-        for (int i = 0; i < 100 && !listening; ++i) {
-            listening = net_.ns->run("ss -Hlun 'sport = :69' | grep -q .") == 0;
-            if (!listening)
-                usleep(50'000);
-        }
-        int status = 0;
-        ASSERT_FALSE(sim::child_ended(server_, &status)) << "in.tftpd ended with status " << status;
-        ASSERT_TRUE(listening) << "in.tftpd does not listen";
+        ASSERT_EQ(sim::testing::start_tftpd(*net_.ns, "10.78.0.1", dir_.string(), &server_), "");
     }
 
     ptb table()

@@ -230,6 +230,22 @@ TEST_F(NetbootTest, WithoutAnApplicationToFetchTheOthersStillComeAndTheRunReturn
     }
 }
 
+TEST_F(NetbootTest, SinglePortServerServesEveryFileOfEveryRun)
+{
+    server.single_port = true;
+    server.files = {{"dsp", noise(700, 6)}, {"rd", noise(800, 7)}};
+    dsp(kDspAddr, "dsp");
+    rmd(kRmdAddr, "rd");
+    boot_board();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(netboot_run(nullptr), NETBOOT_NOT_TRIED);
+        EXPECT_EQ(console.take(), "downloading dsp ..." + got(700) + "downloading ramdisk ..." + got(800));
+        EXPECT_EQ(dram(kDspAddr, 700), server.files["dsp"]);
+        EXPECT_EQ(dram(kRmdAddr, 800), server.files["rd"]);
+    }
+}
+
 TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
 {
     const Bytes big = noise(2000, 8);

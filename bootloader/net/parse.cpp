@@ -38,7 +38,8 @@ int32_t parse_mac_addr(const char* text, uint8_t out[6])
                 return -1;
         }
     }
-    return static_cast<unsigned char>(*p);
+    // Text after the sixth byte makes the address malformed.
+    return *p == '\0' ? 0 : -1;
 }
 
 int32_t parse_ipv4(const char* text, uint8_t out[4])

@@ -49,9 +49,10 @@ TEST(ParseMacAddr, Cases)
         {"001122334455", 0, kBytes},
         {"0:1:2:3:4:5", 0, {0, 1, 2, 3, 4, 5}},
         {"aA:bB:cC:dD:eE:fF", 0, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}},
-        {"00:11:22:33:44:55:66", ':', kBytes},
-        {"00:11:22:33:44:55x", 'x', kBytes},
-        // Failures keep the bytes stored before them.
+        // Failures keep the bytes stored before them; trailing text is one.
+        {"00:11:22:33:44:55:66", -1, kBytes},
+        {"00:11:22:33:44:55x", -1, kBytes},
+        {"00:11:22:33:44:55\xe9", -1, kBytes},
         {"00-11-22-33-44-55", -1, {0x00, 0xee, 0xee, 0xee, 0xee, 0xee}},
         {"1:2:3:4:5", -1, {1, 2, 3, 4, 5, 0xee}},
         {"0:1:2:3:4:5x", -1, {0, 1, 2, 3, 4, 5}},
@@ -64,9 +65,6 @@ TEST(ParseMacAddr, Cases)
         EXPECT_EQ(parse_mac_addr(c.text, out.data()), c.result) << c.text;
         EXPECT_EQ(out, c.out) << c.text;
     }
-    // The character after the sixth byte is returned unsigned.
-    Mac out;
-    EXPECT_EQ(parse_mac_addr("00:11:22:33:44:55\xe9", out.data()), 0xe9);
 }
 
 TEST(ByteOrder, Swaps)

@@ -1,6 +1,8 @@
 // TFTP read client: one octet-mode read request, then lock-step DATA and
 // ACK. Only the server's address reaches the socket; of its ports only the
-// one that first answered the request takes part in the transfer.
+// one that first answered the request takes part in the transfer. Each
+// transfer has a local port of its own, so blocks that a server repeats for
+// an earlier transfer never reach a later one, whichever port it sends from.
 #include <cstring>
 
 #include "bootloader/net/net.h"
@@ -48,25 +50,6 @@ void set_ack(last_packet& p, uint32_t block, uint16_t port)
     p.port = port;
 }
 
-// Ports of the last transfers, newest at g_recent_next - 1.
-constexpr uint32_t kRecentPorts = 4;
-uint16_t g_recent[kRecentPorts];
-uint32_t g_recent_next;
-
-bool recent_port(uint16_t port)
-{
-    for (uint16_t p : g_recent)
-        if (p != 0 && p == port)
-            return true;
-    return false;
-}
-
-void remember_port(uint16_t port)
-{
-    g_recent[g_recent_next] = port;
-    g_recent_next = (g_recent_next + 1) % kRecentPorts;
-}
-
 enum class verdict { block, duplicate, error, other };
 
 // What a datagram of len bytes from sport means while block is awaited.
@@ -74,7 +57,7 @@ verdict judge(const uint8_t* pkt, int32_t len, uint16_t sport, uint32_t block, c
 {
     if (len < int32_t(kHeader))
         return verdict::other;
-    if (t.port != 0 ? sport != t.port : recent_port(sport))
+    if (t.port != 0 && sport != t.port)
         return verdict::other;
     uint16_t op = get16(pkt);
     if (op == kOpError)
@@ -97,6 +80,9 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
     t->port = 0;
     if (len == 0 || len > TFTP_NAME_MAX)
         return TFTP_ERR_NAME;
+    int32_t r = udp_new_port();
+    if (r < 0)
+        return r;
 
     last_packet last;
     put16(last.bytes, kOpRrq);
@@ -105,7 +91,7 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
     std::memcpy(last.bytes + 3 + len, kMode, sizeof kMode);
     last.len = 3 + len + sizeof kMode;
     last.port = TFTP_SERVER_PORT;
-    int32_t r = send_packet(last);
+    r = send_packet(last);
     if (r < 0)
         return r;
 
@@ -125,10 +111,8 @@ int32_t tftp_get(const char* name, uint32_t len, uint8_t* pkt, tftp_transfer* t)
             if (v == verdict::error)
                 return TFTP_ERR_SERVER;
             if (v == verdict::block) {
-                if (t->port == 0) {
+                if (t->port == 0)
                     t->port = sport;
-                    remember_port(sport);
-                }
                 uint32_t n = uint32_t(r) - kHeader;
                 if (n > t->room - t->count)
                     return TFTP_ERR_ROOM;

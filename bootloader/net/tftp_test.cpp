@@ -86,12 +86,18 @@ TEST_F(TftpTest, ReadsTheFileInBlocksAndAcknowledgesEachToTheTransferPort)
         for (uint16_t b = 1; b <= size / 512 + 1; ++b)
             want.push_back(b);
         EXPECT_EQ(server.acks, want);
+        // Request and ACKs from one port, a new one for each transfer.
+        std::vector<Sent> rrqs = board_sent(69);
+        ASSERT_EQ(rrqs.size(), 1u);
+        EXPECT_EQ(rrqs[0].sport, netif()->local_port);
+        EXPECT_NE(rrqs[0].sport, board_port);
+        board_port = rrqs[0].sport;
         for (const Sent& ack : board_sent(t.port)) {
             EXPECT_EQ(ack.sport, board_port);
             EXPECT_EQ(ack.data.size(), 4u);
         }
     }
-    // The request: opcode 1, the name, "octet", from the board's one port.
+    // The request: opcode 1, the name, "octet".
     std::vector<Sent> rrqs = board_sent(69);
     ASSERT_EQ(rrqs.size(), 1u);
     Bytes want = {0, 1};
@@ -102,7 +108,6 @@ TEST_F(TftpTest, ReadsTheFileInBlocksAndAcknowledgesEachToTheTransferPort)
         want.push_back(uint8_t(c));
     want.push_back(0);
     EXPECT_EQ(rrqs[0].data, want);
-    EXPECT_EQ(rrqs[0].sport, board_port);
     EXPECT_EQ(console.take(), "");
 }
 
@@ -274,6 +279,32 @@ TEST_F(TftpTest, LateBlockOfTheLastTransferIsNotTakenForTheNextFile)
     ASSERT_EQ(get("second"), 0);
     EXPECT_NE(t.port, first_port);
     EXPECT_EQ(dram(100), server.files["second"]);
+}
+
+// A server that answers every request from port 69 serves file after file;
+// the blocks it repeats for an earlier transfer never become the next file's.
+TEST_F(TftpTest, SinglePortServerServesEveryFileAndItsRepeatsStayOut)
+{
+    server.single_port = true;
+    server.files["first"] = file_of(100, 1);
+    server.files["second"] = file_of(1100, 2);
+    server.files["third"] = file_of(100, 3);
+    // The final ACK of the first file is lost: the server repeats its block 1
+    // every second, first into the socket's buffer...
+    server.lose_ack = {1};
+    ASSERT_EQ(get("first"), 0);
+    run_for(1100 * kMs);
+    ASSERT_EQ(netif()->rx_ready, 1u);
+    // ...then while the board waits for the second file, whose first request
+    // is lost.
+    server.lose_requests = 1;
+    ASSERT_EQ(get("second"), 0);
+    EXPECT_EQ(t.count, 1100u);
+    EXPECT_EQ(dram(1100), server.files["second"]);
+    ASSERT_EQ(get("third"), 0);
+    EXPECT_EQ(dram(100), server.files["third"]);
+    EXPECT_EQ(t.port, 69);
+    EXPECT_EQ(server.requests.size(), 3u);
 }
 
 TEST_F(TftpTest, NamesMustFitARequestAndTheSocketBeOpen)

@@ -1,8 +1,9 @@
 // Test support for the TFTP client: a server on the in-process peer of the
 // MAC model, at the host's address. It speaks RFC 1350 with the RFC 1123
-// rules: a new port per read request, the next block only for the ACK of the
-// current one, and the current block again when no ACK came within its
-// retransmission time. Faults are set per block.
+// rules: a new port per read request (or port 69 for all, as single-port
+// servers do), the next block only for the ACK of the current one, and the
+// current block again when no ACK came within its retransmission time.
+// Faults are set per block.
 #pragma once
 
 #include <algorithm>
@@ -87,6 +88,8 @@ public:
     uint64_t retransmit_ns = 1000 * kMs;
     int retransmits = 5;
     bool answer_arp = true;
+    // Every transfer from the well-known port instead of a port of its own.
+    bool single_port = false;
 
     // Faults: the first DATA of a block that goes out is lost; the first ACK
     // of a block that comes in is lost; a DATA block goes out twice; read
@@ -200,7 +203,7 @@ private:
         std::string name(s.data.begin() + 2, end);
         std::string mode(end + 1, std::find(end + 1, s.data.end(), 0));
         requests.emplace_back(name, mode);
-        uint16_t port = uint16_t(kFirstPort + ports.size());
+        uint16_t port = single_port ? uint16_t(69) : uint16_t(kFirstPort + ports.size());
         ports.push_back(port);
         auto file = files.find(name);
         if (file == files.end()) {

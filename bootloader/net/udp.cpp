@@ -54,7 +54,22 @@ bool up(const net_iface* n)
     return n->owner != nullptr;
 }
 
+// The next ephemeral port: 1024 to 65535, then 1024 again.
+uint16_t take_ephemeral_port()
+{
+    uint16_t port = udp_next_port;
+    udp_next_port = uint16_t(udp_next_port + 1);
+    if (udp_next_port < kFirstEphemeralPort)
+        udp_next_port = kFirstEphemeralPort;
+    return port;
+}
+
 }  // namespace
+
+void udp_init()
+{
+    udp_next_port = kFirstEphemeralPort;
+}
 
 int32_t udp_open(uint32_t ip, uint16_t port)
 {
@@ -63,14 +78,7 @@ int32_t udp_open(uint32_t ip, uint16_t port)
         return NET_ERR_DOWN;
     if (n->local_port != 0)
         return -1;
-    if (port != 0) {
-        n->local_port = port;
-    } else {
-        n->local_port = udp_next_port;
-        udp_next_port = uint16_t(udp_next_port + 1);
-        if (udp_next_port < kFirstEphemeralPort)
-            udp_next_port = kFirstEphemeralPort;
-    }
+    n->local_port = port != 0 ? port : take_ephemeral_port();
     ticks_reset(1);
     if (net_get(n->peer_ip) == ip && mac_known(n->arp_peer))
         return 0;
@@ -85,6 +93,19 @@ void udp_close()
     net_iface* n = netif();
     if (up(n))
         n->local_port = 0;
+}
+
+int32_t udp_new_port()
+{
+    net_iface* n = netif();
+    if (!up(n))
+        return NET_ERR_DOWN;
+    if (n->local_port == 0)
+        return -1;
+    eth_irq_hold hold;
+    n->local_port = take_ephemeral_port();
+    net_put(n->rx_ready, 0u);
+    return 0;
 }
 
 int32_t udp_send(uint16_t dport, const void* data, uint32_t len)

@@ -32,6 +32,12 @@ constexpr uint32_t kLevelHigh = 4;
 constexpr uint32_t kKickSpin = 256;
 constexpr uint32_t kTxDoneSpin = 2303;
 constexpr uint32_t kSendSpin = 65535;
+// Status reads for which udc_ep_send waits for the host's IN token with line
+// 4 masked (about 0.1 s at 50 ns a read), and writes that clear endpoint 0's
+// transmit-complete bit at most: a host that stops reading or leaves, or a
+// wedged controller, holds neither the sender nor the handler.
+constexpr uint32_t kInTokenPolls = 2000000;
+constexpr uint32_t kTxDoneClears = 16;
 constexpr uint32_t kBulkCtrlSetup = UDC_EP_TYPE_BULK | UDC_EP_SET_NAK;
 constexpr uint32_t kEp0InBufsize = 16;
 constexpr uint32_t kBulkInBufsize = 128;
@@ -104,6 +110,22 @@ void usb_req_push(uint32_t kind, uint32_t event, uint32_t buf, uint32_t len, uin
     e.tracked = tracked;
 }
 
+void usb_req_ring_clear()
+{
+    for (volatile usb_req& e : usb_req_ring) {
+        e.valid = 0;
+        e.kind = 0;
+        e.event = 0;
+        e.buf = 0;
+        e.len = 0;
+        e.done = 0;
+        e.tracked = 0;
+    }
+    req_wr_index = 0;
+    req_rd_index = 0;
+    rsp_index = 0;
+}
+
 void init_usb_dev()
 {
     udc_dma_area* dma = g_dma.get();
@@ -122,18 +144,7 @@ void init_usb_dev()
     udc_ctx.setup_desc = phys(&dma->setup_desc);
     udc_ctx.speed = 0;
     std::memset(&udc_ctx.setup, 0, sizeof udc_ctx.setup);
-    for (volatile usb_req& e : usb_req_ring) {
-        e.valid = 0;
-        e.kind = 0;
-        e.event = 0;
-        e.buf = 0;
-        e.len = 0;
-        e.done = 0;
-        e.tracked = 0;
-    }
-    req_wr_index = 0;
-    req_rd_index = 0;
-    rsp_index = 0;
+    usb_req_ring_clear();
     usbdl_ctx_clear();
     uart_puts("init_usb_dev done\r\n");
 }
@@ -227,7 +238,7 @@ void udc_ep_kick(uint32_t slot, uint32_t buf)
     set_bits(udc_ep_reg(slot, udc_epreg::ctrl), UDC_EP_CLEAR_NAK);
 }
 
-void udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len)
+bool udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len)
 {
     uint32_t slot = ep == 0 ? UDC_SLOT_EP0_IN : UDC_SLOT_BULK_IN;
     uint32_t maxpkt = rd(udc_ep_reg(slot, udc_epreg::maxpkt));
@@ -238,7 +249,13 @@ void udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len)
     uint32_t ctrl = udc_ep_reg(slot, udc_epreg::ctrl);
     uint32_t status = udc_ep_reg(slot, udc_epreg::status);
     set_bits(ctrl, UDC_EP_CLEAR_NAK);
-    while ((rd(status) & UDC_STS_IN_TOKEN) == 0) {
+    for (uint32_t polls = 0; (rd(status) & UDC_STS_IN_TOKEN) == 0;) {
+        if (++polls == kInTokenPolls) {
+            set_bits(ctrl, UDC_EP_SET_NAK);
+            vic_enable(VIC_IRQ_USB);
+            usb_msg("IN token timeout");
+            return false;
+        }
     }
     wr(status, UDC_STS_IN_TOKEN);
     clear_bits(udc_dev_reg(udc_reg::ep_int_mask), ep == 0 ? UDC_EPINT_IN0 : UDC_EPINT_IN1);
@@ -246,6 +263,7 @@ void udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len)
     cpu_spin(kSendSpin);
     *len = *len - count;
     vic_enable(VIC_IRQ_USB);
+    return true;
 }
 
 void udc_setup_descs()
@@ -258,6 +276,8 @@ void udc_dev_irq(uint32_t status)
 {
     uint32_t serviced = 0;
     if (status & UDC_INT_ENUM_DONE) {
+        // A bus reset: a new host, or the same one starting over.
+        usbdl_new_host();
         udc_setup_descs();
         set_bits(udc_dev_reg(udc_reg::dev_cfg), UDC_CFG_INFO_DONE);
         udc_ctx.speed = (rd(udc_dev_reg(udc_reg::dev_status)) >> UDC_STATUS_SPEED_SHIFT) & 3;
@@ -395,9 +415,10 @@ void udc_in_ep_irq(uint32_t status)
     uint32_t st = rd(reg);
     if (st & UDC_STS_TX_DONE) {
         set_bits(udc_dev_reg(udc_reg::ep_int_mask), UDC_EPINT_IN0);
+        uint32_t clears = 0;
         do {
             wr(reg, UDC_STS_TX_DONE);
-        } while (rd(reg) & UDC_STS_TX_DONE);
+        } while ((rd(reg) & UDC_STS_TX_DONE) && ++clears < kTxDoneClears);
         volatile usb_req& e = usb_req_ring[req_rd_index];
         e.done = e.done + (slot_desc_storage(UDC_SLOT_EP0_IN)->status & UDC_DESC_COUNT_MASK);
         if (rsp_index != 0)

@@ -98,6 +98,8 @@ extern uint32_t usb_active;
 // Advances req_wr_index and fills that entry; callers outside the handler
 // mask line 4 around it.
 void usb_req_push(uint32_t kind, uint32_t event, uint32_t buf, uint32_t len, uint32_t done, uint32_t tracked);
+// Empties the ring and forgets the counted packet in flight.
+void usb_req_ring_clear();
 
 // Console message of the driver: text, the value in hex when non-zero, CR LF.
 void usb_msg(const char* text, uint32_t value = 0);
@@ -112,7 +114,10 @@ void init_usb_dev();
 void init_usb_hardware();
 void udc_ep_init(uint32_t slot, uint32_t full_speed);
 void udc_ep_kick(uint32_t slot, uint32_t buf);
-void udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len);
+// Sends one packet of min(*len, max packet size) bytes from buf on IN
+// endpoint ep (0 or 1) and takes them off *len; false, with *len as it was,
+// when the host sent no IN token in time.
+bool udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len);
 void usb_isr();
 void udc_dev_irq(uint32_t status);
 void udc_out_ep_irq(uint32_t status);

@@ -7,6 +7,7 @@
 
 #include "bootloader/usb/usb_desc.h"
 #include "bootloader/usb/usb_testing.h"
+#include "platform/hw.h"
 
 namespace {
 
@@ -208,6 +209,34 @@ TEST_F(UdcTest, SendTakesOnePacketOfTheEndpointsSize)
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(host.result(empty).outcome, UsbHost::Outcome::ok);
     EXPECT_TRUE(host.result(empty).data.empty());
+}
+
+// A host that sends no IN token, and a transmit-complete bit that does not
+// clear, hold neither the sender nor the handler.
+TEST_F(UdcTest, WaitsOnTheHostAndTheControllerAreBounded)
+{
+    enumerate();
+    uint32_t buf = 0xc0200000;
+    std::vector<uint8_t> data = pattern(100);
+    std::copy(data.begin(), data.end(), board.dram.bytes(buf, data.size()));
+    volatile uint32_t len = 100;
+    bool sent = true;
+    ASSERT_FALSE(run_guarded([&] { sent = udc_ep_send(1, buf, &len); }));
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(len, 100u);
+    EXPECT_EQ(console.take(), "IN token timeout\r\n");
+    EXPECT_TRUE(board.udc.read32(Udc::in_ep + Udc::ep_stride + Udc::ep_ctrl) & Udc::kCtrlNak);
+    // A host that reads again gets the packet.
+    size_t got = host.bulk_in(512);
+    EXPECT_TRUE(udc_ep_send(1, buf, &len));
+    EXPECT_EQ(host.result(got).data, data);
+    cpu_spin(1);  // its completion interrupt
+
+    irq_disable();
+    board.udc.stick_endpoint_status(true, 0, Udc::kStsTxDone);
+    board.udc.raise_endpoint_status(true, 0, Udc::kStsTxDone);
+    EXPECT_FALSE(run_guarded([] { usb_isr(); }));
+    EXPECT_EQ(board.udc.read32(Udc::ep_int), 0u);
 }
 
 }  // namespace

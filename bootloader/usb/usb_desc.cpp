@@ -110,7 +110,12 @@ void usbdl_ep0_send_step(volatile usb_req& entry)
         entry.valid = 0;
     rsp_index = rsp_index + 1;
     uint32_t before = entry.len;
-    udc_ep_send(0, entry.buf, &entry.len);
+    if (!udc_ep_send(0, entry.buf, &entry.len)) {
+        // The host gave the request up; it starts over with a new SETUP.
+        rsp_index = rsp_index - 1;
+        entry.valid = 0;
+        return;
+    }
     entry.buf = entry.buf + (before - entry.len);
     udc_ep_kick(UDC_SLOT_EP0_OUT, udc_ctx.buf[UDC_SLOT_EP0_OUT]);
 }

@@ -1,5 +1,6 @@
 #include "bootloader/usb/usb_download.h"
 
+#include "bootloader/net/net.h"
 #include "bootloader/usb/udc.h"
 #include "bootloader/usb/usb_phy.h"
 #include "bootloader/usb/usbdl.h"
@@ -163,6 +164,7 @@ void usbdl_print_core_freq()
 void usbdl_start_image(uint32_t target)
 {
     uart_puts("Start to run...\r\n");
+    net_stop();
     cache_flush_all();
     icache_disable();
     dcache_disable();

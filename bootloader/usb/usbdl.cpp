@@ -36,14 +36,29 @@ bool landing_allowed(uint32_t addr, uint32_t len)
     return addr >= USBDL_AREA_START && dram_holds(addr, len);
 }
 
+// Single words go to an aligned address in the register window or DRAM;
+// writes to DRAM stay clear of the bootloader's own megabyte.
 bool word_readable(uint32_t addr)
 {
-    return addr % 4 == 0 && dram_holds(addr, 4);
+    return addr % 4 == 0 && (io_holds(addr, 4) || dram_holds(addr, 4));
 }
 
 bool word_writable(uint32_t addr)
 {
-    return word_readable(addr) && addr >= USBDL_AREA_START;
+    return word_readable(addr) && (io_holds(addr, 4) || addr >= USBDL_AREA_START);
+}
+
+uint32_t read_word(uint32_t addr)
+{
+    return io_holds(addr, 4) ? mmio_read32(addr) : *phys_as<volatile uint32_t>(addr);
+}
+
+void write_word(uint32_t addr, uint32_t value)
+{
+    if (io_holds(addr, 4))
+        mmio_write32(addr, value);
+    else
+        *phys_as<volatile uint32_t>(addr) = value;
 }
 
 uint32_t own_buffer()
@@ -110,6 +125,14 @@ void usbdl_ctx_clear()
     usbdl_failed_receives = 0;
 }
 
+void usbdl_new_host()
+{
+    if (rx_state == RX_STATE_DATA)
+        ++usbdl_failed_receives;
+    rx_state = RX_STATE_CMD;
+    usb_req_ring_clear();
+}
+
 void usbdl_spinner()
 {
     if (usbdl_spin_count != 0 && usbdl_spin_count % kSpinEvery == 0) {
@@ -145,14 +168,14 @@ void usbdl_cmd_set(const usbdl_cmd& packet)
     if (c.flags & USBDL_FLAG_MEM) {
         if (a[1] == USBDL_MEM_READ) {
             if (word_readable(a[2])) {
-                value = *phys_as<volatile uint32_t>(a[2]);
+                value = read_word(a[2]);
             } else {
                 refuse(a[2]);
                 status = USBDL_RSP_FAILED;
             }
         } else if (a[1] == USBDL_MEM_WRITE) {
             if (word_writable(a[2])) {
-                *phys_as<volatile uint32_t>(a[2]) = a[3];
+                write_word(a[2], a[3]);
             } else {
                 refuse(a[2]);
                 status = USBDL_RSP_FAILED;
@@ -265,7 +288,12 @@ void usbdl_bulk_send_step(volatile usb_req& entry)
 {
     rsp_index = rsp_index + 1;
     if (entry.len > 0) {
-        udc_ep_send(1, entry.buf, &entry.len);
+        if (!udc_ep_send(1, entry.buf, &entry.len)) {
+            // The host stopped reading: the rest of the upload is dropped.
+            rsp_index = rsp_index - 1;
+            entry.valid = 0;
+            return;
+        }
         usbdl_spinner();
         return;
     }

@@ -77,6 +77,10 @@ extern uint32_t usbdl_failed_receives;
 inline constexpr uint32_t USBDL_AREA_START = BLD_RESERVED_END;
 
 void usbdl_ctx_clear();
+// After a bus reset (a new host, or the same one starting over): the ring
+// and a transfer under way are dropped, the next packet is a command, and a
+// receive that was cut off counts as failed.
+void usbdl_new_host();
 int usb_task();
 void usbdl_handle_rx(volatile usb_req& entry);
 void usbdl_cmd_get(const usbdl_cmd& packet);

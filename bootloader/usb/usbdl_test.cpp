@@ -18,6 +18,7 @@ using sim::UsbHost;
 using sim::UsbSpeed;
 
 constexpr uint32_t kLoad = 0xc0100000u;
+constexpr uint64_t kMs = 1000000;
 
 class UsbdlTest : public UsbTest {
 protected:
@@ -128,13 +129,18 @@ TEST_F(UsbdlTest, EmptyGetAnswersTheLastCrcAndSendFinishesAtOnce)
     EXPECT_NE(console.take().find("Start to send data 0 bytes...\r\nSend completed!\r\n"), std::string::npos);
 }
 
+// Words of DRAM and of the register window (a plain register of the clock
+// controller here).
 TEST_F(UsbdlTest, SetReadsAndWritesWords)
 {
     put_word(0xc0300000u, 0xfeedf00du);
+    board.rct.set_reg(0x100, 0xcafe0042u);
     connect();
     size_t read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0xc0300000u);
     size_t write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0xc0300004u, 0x12345678u);
     size_t other = command(wire::set, USBDL_FLAG_MEM, 3, 0xc0300000u, 1);
+    size_t reg_read = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_READ, 0x70170100u);
+    size_t reg_write = command(wire::set, USBDL_FLAG_MEM, USBDL_MEM_WRITE, 0x70170104u, 0x00c0ffeeu);
     size_t end = command(wire::set, USBDL_FLAG_DONE);
     ASSERT_TRUE(run_task());
     EXPECT_EQ(response(read), (wire::Response{wire::kRspSignature, 0, 0xfeedf00du, 0}));
@@ -142,6 +148,9 @@ TEST_F(UsbdlTest, SetReadsAndWritesWords)
     EXPECT_EQ(word(0xc0300004u), 0x12345678u);
     EXPECT_EQ(response(other), kOk);
     EXPECT_EQ(word(0xc0300000u), 0xfeedf00du);
+    EXPECT_EQ(response(reg_read), (wire::Response{wire::kRspSignature, 0, 0xcafe0042u, 0}));
+    EXPECT_EQ(response(reg_write), kOk);
+    EXPECT_EQ(board.rct.reg(0x104), 0x00c0ffeeu);
     EXPECT_EQ(response(end), kOk);
 }
 
@@ -233,17 +242,18 @@ TEST_F(UsbdlTest, SpinnerTurnsEveryHundredPacketsAcrossDownloads)
     EXPECT_EQ(usbdl_spin_index, 2u);
 }
 
-// The host may not reach memory outside DRAM, write over the bootloader's
-// own megabyte, or make an unaligned word access.
+// The host may not reach memory outside DRAM and the register window, write
+// over the bootloader's own megabyte, or make an unaligned word access.
 TEST_F(UsbdlTest, WordAccessesOutsideTheirAreaAreRefused)
 {
     put_word(0xc0000100u, 0xa5a5a5a5u);
     struct Case {
         uint32_t op, addr;
     } cases[] = {
-        {USBDL_MEM_WRITE, 0xc0000100u}, {USBDL_MEM_WRITE, 0xc00ffffcu}, {USBDL_MEM_WRITE, 0x60006404u},
-        {USBDL_MEM_WRITE, 0xc0100002u}, {USBDL_MEM_WRITE, 0xc8000000u}, {USBDL_MEM_READ, 0x70005000u},
-        {USBDL_MEM_READ, 0xc7fffffeu},  {USBDL_MEM_READ, 0xfffffffcu},
+        {USBDL_MEM_WRITE, 0xc0000100u}, {USBDL_MEM_WRITE, 0xc00ffffcu}, {USBDL_MEM_WRITE, 0x60006406u},
+        {USBDL_MEM_WRITE, 0xc0100002u}, {USBDL_MEM_WRITE, 0xc8000000u}, {USBDL_MEM_WRITE, 0x5ffffffcu},
+        {USBDL_MEM_READ, 0x70170101u},  {USBDL_MEM_READ, 0xc7fffffeu},  {USBDL_MEM_READ, 0xfffffffcu},
+        {USBDL_MEM_READ, 0x80000000u},
     };
     connect();
     std::vector<size_t> rsp;
@@ -308,6 +318,73 @@ TEST_F(UsbdlTest, GetOutsideDramIsRefused)
     EXPECT_EQ(response(outside), (wire::Response{wire::kRspSignature, 1, 0, 0}));
     EXPECT_EQ(response(past_end), (wire::Response{wire::kRspSignature, 1, 0, 0}));
     EXPECT_EQ(response(fin), kOk);
+}
+
+// A host that stops reading costs the task only the transaction it left.
+TEST_F(UsbdlTest, HostThatStopsReadingLeavesTheTaskServing)
+{
+    std::vector<uint8_t> data = pattern(4096);
+    std::copy(data.begin(), data.end(), board.dram.bytes(kLoad, data.size()));
+    connect();
+    host.bulk_out(wire::command(wire::probe));  // its response is never read
+    host.pause(300 * kMs);
+    command(wire::get, 0, USBDL_GET_MEMORY, kLoad, 4096);
+    host.bulk_out(wire::command(wire::send));
+    size_t part = host.bulk_in(1024);  // and the rest of the upload neither
+    host.pause(300 * kMs);
+    size_t probe = command(wire::probe);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(host.result(part).data, std::vector<uint8_t>(data.begin(), data.begin() + 1024));
+    EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
+    EXPECT_EQ(response(end), kOk);
+    std::string out = console.take();
+    EXPECT_NE(out.find("IN token timeout\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Send completed!"), std::string::npos) << out;
+}
+
+// A host that leaves in the middle of a transfer, by a pulled cable or a bus
+// reset, is followed by a new one that finds the task waiting for commands.
+TEST_F(UsbdlTest, NewHostAfterADisconnectOrBusResetFindsTheTaskWaiting)
+{
+    std::vector<uint8_t> data = pattern(4096);
+    std::copy(data.begin(), data.end(), board.dram.bytes(0xc0400000u, data.size()));
+    struct Case {
+        const char* what;
+        bool upload;  // else a receive
+        bool replug;  // else a bus reset alone
+    } cases[] = {
+        {"upload, cable pulled", true, true},
+        {"receive, cable pulled", false, true},
+        {"receive, bus reset", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect();
+        if (c.upload) {
+            command(wire::get, 0, USBDL_GET_MEMORY, 0xc0400000u, 4096);
+            host.bulk_out(wire::command(wire::send));
+            host.bulk_in(1024);
+        } else {
+            command(wire::set, USBDL_FLAG_RECV_ADDR, kLoad);
+            host.bulk_out(wire::command(wire::recv, crc(data)));
+            host.bulk_out(std::vector<uint8_t>(data.begin(), data.begin() + 1536));  // three full packets
+        }
+        if (c.replug)
+            host.replug(50 * kMs);
+        host.enumerate();
+        size_t probe = command(wire::probe);
+        size_t end = command(wire::set, USBDL_FLAG_DONE);
+        ASSERT_TRUE(run_task());
+        EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
+        EXPECT_EQ(response(end), kOk);
+        EXPECT_EQ(rx_state, RX_STATE_CMD);
+        // A receive that was cut off counts as failed: nothing it left is started.
+        EXPECT_EQ(usbdl_failed_receives, c.upload ? 0u : 1u);
+        console.take();
+        host.detach();
+        usb_soft_disconnect_if_vbus();
+    }
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 @ jump_to_image: cleans and switches off the data cache, switches the MMU
 @ and the high vectors off and the instruction cache on, enters SVC mode and
 @ branches to the entry (lr not set). The bootloader's copy masks IRQ and FIQ
-@ and passes the ATAG list; the first stage's copy does neither.
+@ and passes the ATAG list; the first stage's copy does neither (r2 = 0).
 @ In: r0 = entry. Out: never returns; at the entry r0 = 0,
-@ r1 = BOOT_MACHINE_ID, r2 = ATAG list (bootloader only).
+@ r1 = BOOT_MACHINE_ID, r2 = ATAG list (bootloader) or 0 (first stage).
 @ Clobbers: everything. No stack is used after the calls.
     .section .text.jump_to_image, "ax"
     .global jump_to_image
@@ -45,7 +45,9 @@ jump_to_image:
     msr cpsr_c, r0
     mov r0, #0
     mov r1, r5
-#if !defined(KESTREL_IMAGE_BST)
+#if defined(KESTREL_IMAGE_BST)
+    mov r2, #0
+#else
     mov r2, r6
 #endif
     mov pc, r4

@@ -23,10 +23,14 @@ SECTIONS
         . = ALIGN(8);
         __bss_start = .;
         *(.bss.stacks)
-        *(.bss .bss.* COMMON)
+        *(EXCLUDE_FILE(*/platform/mmu.cpp.obj) .bss EXCLUDE_FILE(*/platform/mmu.cpp.obj) .bss.* COMMON)
         . = ALIGN(4);
         __bss_end = .;
     } > WORK
+
+    /* The programmer's page tables, after .bss: its reset code turns the
+       MMU on before it clears .bss. */
+    .page_tables (NOLOAD) : { */platform/mmu.cpp.obj(.bss .bss.*) } > WORK
 
     /* No static constructors may do work at start-up. */
     .init_array : { *(.init_array*) } > IMAGE

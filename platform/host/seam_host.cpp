@@ -35,10 +35,17 @@ sim::Board& board()
 bool g_in_irq = false;
 
 // Takes a pending, enabled interrupt the way the IRQ vector does.
+// An enabled line is pending and the processor would take it.
+bool irq_due()
+{
+    sim::Board& b = board();
+    return !g_in_irq && !b.cpu.irq_masked() && b.vic.pending() != 0;
+}
+
 void take_pending_irq()
 {
     sim::Board& b = board();
-    if (g_in_irq || b.cpu.irq_masked() || b.vic.pending() == 0)
+    if (!irq_due())
         return;
     g_in_irq = true;
     uint32_t saved = b.cpu.cpsr();
@@ -156,10 +163,15 @@ uint32_t host_static_area_alloc(size_t len, size_t align)
     return addr;
 }
 
-// Code at an interrupt point waits for a handler or a device: the idle time
-// up to the next change of a model passes at once.
+// Code at an interrupt point waits for a handler or a device: an interrupt
+// already pending is taken at once, else the idle time up to the next change
+// of a model passes at once.
 void irq_point()
 {
+    if (irq_due()) {
+        step();
+        return;
+    }
     board().idle(board().config.access_ns);
     take_pending_irq();
 }

@@ -1,6 +1,7 @@
 #include "sandbox/testing/pty_session.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +25,7 @@ pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        setpgid(0, 0);  // the program and its runners, to be ended together
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
@@ -41,26 +43,26 @@ void drain(int fd, std::string* into)
         into->append(buf, size_t(n));
 }
 
-int wait_exit(pid_t pid)
-{
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 }  // namespace
 
-PtySession::PtySession(const std::vector<std::string>& args)
+PtySession::PtySession(const std::vector<std::string>& args, Console console) : console_(console)
 {
     int err[2];
-    int null_fd = open("/dev/null", O_RDWR);
-    if (pipe(err) != 0 || null_fd < 0)
+    if (pipe(err) != 0)
         throw std::runtime_error("pipe failed");
+    err_fd_ = err[0];
+    if (console == Console::terminal) {
+        open_terminal();
+        pid_ = spawn(args, slave_fd_, slave_fd_, err[1]);
+        close(err[1]);
+        return;
+    }
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0)
+        throw std::runtime_error("cannot open /dev/null");
     pid_ = spawn(args, null_fd, null_fd, err[1]);
     close(null_fd);
     close(err[1]);
-    err_fd_ = err[0];
     // The first line names the pty.
     const std::string mark = "console: ";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -75,16 +77,37 @@ PtySession::PtySession(const std::vector<std::string>& args)
         err_.append(buf, size_t(n));
     }
     size_t eol = err_.find('\n', at);
-    std::string path = err_.substr(at + mark.size(), eol - at - mark.size());
-    pty_fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+    path_ = err_.substr(at + mark.size(), eol - at - mark.size());
+    pty_fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
     if (pty_fd_ < 0)
-        throw std::runtime_error("cannot open " + path);
+        throw std::runtime_error("cannot open " + path_);
+}
+
+void PtySession::open_terminal()
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname(m) == nullptr)
+        throw std::runtime_error("no pty");
+    path_ = ptsname(m);
+    slave_fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_fd_ < 0 || tcgetattr(slave_fd_, &initial_) != 0)
+        throw std::runtime_error("cannot open " + path_);
+    pty_fd_ = m;
 }
 
 PtySession::~PtySession()
 {
     if (pid_ > 0)
         finish();
+    if (slave_fd_ >= 0)
+        close(slave_fd_);
+}
+
+termios PtySession::settings() const
+{
+    termios t{};
+    tcgetattr(slave_fd_, &t);
+    return t;
 }
 
 bool PtySession::read_some(int timeout_ms)
@@ -130,14 +153,47 @@ void PtySession::send(const std::string& bytes)
 
 sim::host::ProcessResult PtySession::finish()
 {
-    sim::host::ProcessResult f;
+    if (pid_ > 0)
+        kill(pid_, SIGTERM);
     if (pty_fd_ >= 0) {
         close(pty_fd_);
         pty_fd_ = -1;
     }
+    return wait();
+}
+
+sim::host::ProcessResult PtySession::wait()
+{
+    sim::host::ProcessResult f;
+    // The terminal's output goes on being read, so that the program never
+    // blocks on it, until the program has ended.
+    int status = 0;
+    bool ended = pid_ <= 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended && (pty_fd_ < 0 || !read_some(50)))
+            usleep(10000);
+    }
+    if (!ended) {
+        // A run that does not end is a failure of its own.
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status = -1;
+    }
+    if (pty_fd_ >= 0)
+        while (read_some(0)) {
+        }
     drain(err_fd_, &err_);
     close(err_fd_);
-    f.status = wait_exit(pid_);
+    err_fd_ = -1;
+    f.status = -1;
+    if (!ended)
+        f.status = -1;
+    else if (WIFSIGNALED(status))
+        f.status = 128 + WTERMSIG(status);
+    else if (WIFEXITED(status))
+        f.status = WEXITSTATUS(status);
     pid_ = -1;
     f.out = transcript_;
     f.err = err_;

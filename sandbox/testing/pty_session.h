@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@
 namespace sandbox::testing {
 
 // A run with --console pty: the console is reached through the pty whose
-// path the program prints.
+// path the program prints. On a terminal, the program's stdin and stdout
+// are the slave side of a pty of the session's own, in its usual settings,
+// as in a user's terminal window.
 class PtySession {
 public:
-    explicit PtySession(const std::vector<std::string>& args);
+    enum class Console { pty, terminal };
+    explicit PtySession(const std::vector<std::string>& args, Console console = Console::pty);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
@@ -31,12 +35,28 @@ public:
     // The text consumed by the last expect, the awaited text included.
     const std::string& last() const { return last_; }
     void send(const std::string& bytes);
-    // Closes the console and waits for the program to end.
+    // Ends the run as a user does who is done with it: SIGTERM (a run keeps
+    // its pty open, whoever closes it); waits for the program to end.
     sim::host::ProcessResult finish();
+    // Waits for the program to end by itself, reading the console meanwhile.
+    // The status is 128 + the signal when a signal ended it.
+    sim::host::ProcessResult wait();
+
+    pid_t pid() const { return pid_; }
+    // The path of the console's pty.
+    const std::string& path() const { return path_; }
+    // The settings of the terminal now, and as the session made it.
+    termios settings() const;
+    const termios& initial_settings() const { return initial_; }
 
 private:
+    void open_terminal();
     bool read_some(int timeout_ms);
 
+    Console console_;
+    termios initial_{};
+    int slave_fd_ = -1;
+    std::string path_;
     pid_t pid_ = -1;
     int err_fd_ = -1;
     int pty_fd_ = -1;

@@ -26,19 +26,30 @@ constexpr uint64_t kPollIntervalNs = 100'000;
 // The start-up key wait is the only user of timer 2.
 constexpr unsigned kKeyWindowTimer = 2;
 
-// The terminal settings to put back, also on a fatal signal.
+// The terminal settings to put back, also on a fatal signal, and whether
+// the last line shown on it is still open.
 int g_restore_fd = -1;
 termios g_restore_termios;
+volatile sig_atomic_t g_line_open = 0;
 
 void restore_terminal()
 {
     if (g_restore_fd >= 0)
-        tcsetattr(g_restore_fd, TCSAFLUSH, &g_restore_termios);
+        tcsetattr(g_restore_fd, TCSADRAIN, &g_restore_termios);
     g_restore_fd = -1;
+}
+
+// The user's shell prompt starts on a line of its own.
+void end_open_line(int out_fd)
+{
+    if (g_line_open && write(out_fd, "\r\n", 2) == 2)
+        g_line_open = 0;
 }
 
 void on_fatal_signal(int sig)
 {
+    if (g_restore_fd >= 0)
+        end_open_line(STDOUT_FILENO);
     restore_terminal();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -83,7 +94,25 @@ private:
     uint64_t next_check_ = 0;
 };
 
+int g_user_fd = -1;
+termios g_user_termios;
+
 }  // namespace
+
+void save_user_terminal()
+{
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_user_termios) == 0)
+        g_user_fd = STDIN_FILENO;
+}
+
+void restore_user_terminal(bool end_line)
+{
+    if (g_user_fd < 0)
+        return;
+    tcsetattr(g_user_fd, TCSADRAIN, &g_user_termios);
+    if (end_line && isatty(STDOUT_FILENO) && write(STDOUT_FILENO, "\r\n", 2) != 2)
+        return;
+}
 
 int open_console_pty()
 {
@@ -106,6 +135,13 @@ int open_console_pty()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The pty stays open for the life of this program and of the runners
+    // that inherit it, so that a peer that opens and closes it (a terminal
+    // program, an XMODEM sender) does not hang it up.
+    if (open(path.c_str(), O_RDWR | O_NOCTTY) < 0) {
+        std::perror("kestrel-sandbox: pty");
+        std::exit(1);
+    }
     return m;
 }
 
@@ -121,9 +157,21 @@ struct Console::State {
     bool esc_pressed = false;
     bool started = false;
     uint64_t next_poll = 0;
-    std::string typed_ahead;  // read from the terminal while the firmware only printed
+    std::string typed_ahead;  // read from the terminal before the firmware asked
     InputWait wait;
     Pacer pacer;
+
+    // Reads the user's terminal as virtual time passes, whatever the
+    // firmware does, so that the leave key always works.
+    class Watcher : public Timed {
+    public:
+        explicit Watcher(State& s) : s_(s) {}
+        void advance_to(uint64_t) override { s_.read_typed(); }
+        uint64_t next_change_ns(uint64_t) const override { return UINT64_MAX; }
+
+    private:
+        State& s_;
+    } watcher{*this};
 
     State(Board& b, const ConsoleOptions& o) : board(b), options(o), wait(b.uart) {}
 
@@ -135,7 +183,7 @@ struct Console::State {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                break;  // nobody reads: the output is lost, as on a cable
+                break;  // the terminal is gone: the output is lost, as on a cable
             done += size_t(n);
         }
         out.clear();
@@ -145,32 +193,42 @@ struct Console::State {
     {
         wait.transmitted(board.now());
         out.push_back(char(byte));
+        if (terminal())
+            g_line_open = byte != '\n';
         if (out.size() >= 256 || interactive)
             flush();
-        if (interactive && !pty)
-            read_ahead();
     }
 
-    // Firmware that only prints (a start-up that fails and restarts) never
-    // polls its receiver: what the user types is read here and kept, so that
-    // the leave key still works.
-    void read_ahead()
+    bool terminal() const { return interactive && !pty; }
+
+    // Typed bytes of a terminal or pty, kept until the firmware reads them.
+    // Ctrl-] leaves the user's terminal; a pty passes every byte, as its
+    // peer may be a file-transfer program.
+    void read_typed()
     {
         uint64_t now = board.now();
         if (now < next_poll)
             return;
         next_poll = now + kPollIntervalNs;
         pollfd p = {in_fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        if (::poll(&p, 1, 0) <= 0)
+            return;
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
             return;
         char buf[256];
         ssize_t n = read(in_fd, buf, sizeof buf);
-        if (n <= 0)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return;
+        if (n <= 0) {
+            if (!pty)
+                stop_run(board, "the console's input ended");
+            return;
+        }
         std::string_view typed(buf, size_t(n));
-        if (typed.find(char(kLeaveKey)) != std::string_view::npos)
+        size_t leave = pty ? std::string_view::npos : typed.find(char(kLeaveKey));
+        typed_ahead.append(typed.substr(0, leave));
+        if (leave != std::string_view::npos)
             stop_run(board, "left the console");
-        typed_ahead.append(typed);
     }
 
     void feed(Uart& uart, std::string_view bytes)
@@ -179,36 +237,13 @@ struct Console::State {
             uart.feed(bytes);
     }
 
-    // Typed bytes of a terminal or pty; Ctrl-] leaves the user's terminal.
-    // A pty passes every byte: its peer may be a file-transfer program.
     void poll_interactive(Uart& uart)
     {
+        read_typed();
         if (!typed_ahead.empty()) {
             feed(uart, typed_ahead);
             typed_ahead.clear();
         }
-        uint64_t now = board.now();
-        if (now < next_poll)
-            return;
-        next_poll = now + kPollIntervalNs;
-        pollfd p = {in_fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return;
-        if (pty && (p.revents & POLLHUP) && !(p.revents & POLLIN))
-            stop_run(board, "the console's terminal closed");
-        if (!(p.revents & POLLIN))
-            return;
-        char buf[256];
-        ssize_t n = read(in_fd, buf, sizeof buf);
-        if (n == 0 && !pty)
-            stop_run(board, "the console's input ended");
-        if (n <= 0)
-            return;
-        std::string_view typed(buf, size_t(n));
-        size_t leave = pty ? std::string_view::npos : typed.find(char(kLeaveKey));
-        feed(uart, typed.substr(0, leave));
-        if (leave != std::string_view::npos)
-            stop_run(board, "left the console");
     }
 
     // Piped input: a byte at a time as the firmware asks for it, so that
@@ -293,6 +328,8 @@ Console::Console(Board& board, const ConsoleOptions& options) : s_(std::make_uni
         s_->open_stdio();
     if (s_->interactive)
         board.add_timed(s_->pacer);
+    if (s_->terminal())
+        board.add_timed(s_->watcher);
     State* s = s_.get();
     board.uart.on_transmit = [s](uint8_t byte) { s->transmit(byte); };
     board.uart.on_rx_empty = [s](Uart& uart) { s->on_rx_empty(uart); };
@@ -305,6 +342,8 @@ Console::~Console()
     s_->board.uart.on_rx_empty = nullptr;
     if (s_->pty && s_->options.pty_fd < 0)
         close(s_->in_fd);
+    if (s_->terminal())
+        end_open_line(s_->out_fd);
     restore_terminal();
 }
 

@@ -27,6 +27,14 @@ struct ConsoleOptions {
 // master side; exits the program when no pty can be had.
 int open_console_pty();
 
+// For the program that starts the runners: saves the settings of the
+// user's terminal (stdin, when it is one) before any run changes them, and
+// puts them back after a run that could not (a runner that crashed or was
+// killed), then, with end_line, starts a fresh line on stdout. Safe in a
+// signal handler.
+void save_user_terminal();
+void restore_user_terminal(bool end_line);
+
 class Console {
 public:
     // Connects the board's UART.

@@ -2,6 +2,12 @@
 
 namespace sim::testing {
 
+BoardTest::BoardTest()
+{
+    if (reset_firmware_state != nullptr)
+        reset_firmware_state();
+}
+
 void BoardTest::TearDown()
 {
     for (const std::string& e : board.errors.all())

@@ -10,9 +10,16 @@
 
 namespace sim::testing {
 
-// A test on a fresh board; unexpected guest errors fail it.
+// Puts the firmware state that outlives a test (statics of the firmware
+// linked into this test binary) back as it is at start-up. A test binary
+// whose firmware keeps such state defines it.
+void reset_firmware_state() __attribute__((weak));
+
+// A test on a fresh board and fresh firmware state; unexpected guest errors
+// fail it.
 class BoardTest : public ::testing::Test {
 protected:
+    BoardTest();
     void TearDown() override;
 
     Board board;

@@ -1,5 +1,7 @@
 #include "sim/testing/tap_namespace.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace sim::testing {
@@ -24,6 +26,24 @@ std::string open_tap_namespace(TapNamespace& out, const std::string& ns_name, co
     if (!out.tap->ok())
         return "TAP device not usable: " + out.tap->error();
     return {};
+}
+
+std::string start_tftpd(const NetNamespace& ns, const std::string& ip, const std::string& dir, pid_t* pid)
+{
+    *pid = ns.spawn("exec in.tftpd --foreground --ipv4 --address " + ip + ":69 --secure '" + dir + "'");
+    if (*pid <= 0)
+        return "in.tftpd does not start";
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (child_ended(*pid, &status)) {
+            *pid = -1;
+            return "in.tftpd ended with status " + std::to_string(status);
+        }
+        if (ns.run("ss -Hlun 'sport = :69' | grep -q .") == 0)
+            return {};
+        usleep(50'000);
+    }
+    return "in.tftpd does not listen";
 }
 
 }  // namespace sim::testing

@@ -21,4 +21,8 @@ struct TapNamespace {
 std::string open_tap_namespace(TapNamespace& out, const std::string& ns_name, const std::string& tap_name,
                                const std::string& host_cidr);
 
+// Starts tftpd-hpa in the namespace, serving dir on ip port 69, and waits
+// until it listens. Empty when it worked (*pid is the server), else why not.
+std::string start_tftpd(const NetNamespace& ns, const std::string& ip, const std::string& dir, pid_t* pid);
+
 }  // namespace sim::testing

@@ -1,0 +1,123 @@
+// kestrel-run-arm: runs the real ARM images on the emulated core of the
+// board of a board directory. With --image the programmer image runs from
+// its first byte at the programmer's load address; without, the boot ROM
+// places the first stage from the flash, which loads the bootloader, which
+// hands over to the application: that hand-over ends the run. It reports as
+// the host runners do (stderr, --report-fd); --timing adds the figures of
+// each executable's run.
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/memory_map.h"
+#include "sandbox/frontend.h"
+#include "sandbox/runner.h"
+#include "sandbox/runner_board.h"
+#include "sim/arm/elf_image.h"
+#include "sim/arm/emulator.h"
+#include "sim/run_end.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One executable's stretch of the run, up to its hand-over or the end.
+struct Stretch {
+    std::string image;
+    uint64_t instructions;
+    uint64_t bus_accesses;
+    uint64_t virtual_ns;  // from reset to the stretch's end
+    double wall_s;
+};
+
+std::string image_name(const sim::arm::ElfImage* img)
+{
+    if (img == nullptr)
+        return "?";
+    std::string p = img->path();
+    p = p.substr(p.rfind('/') + 1);
+    return p.substr(0, p.rfind('.'));
+}
+
+// Flash bytes that read commands clocked out over the SPI bus.
+uint64_t flash_bytes_read(const sim::SpiNorFlash& flash)
+{
+    uint64_t n = 0;
+    for (const sim::SpiNorFlash::Command& c : flash.commands())
+        if (c.opcode == sim::SpiNorFlash::op_read)
+            n += c.data_len;
+    return n;
+}
+
+void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint32_t boot_rom_bytes)
+{
+    std::fprintf(stderr, "timing:\n");
+    for (const Stretch& s : stretches)
+        std::fprintf(stderr,
+                     "  %-8s %12llu instructions, %10llu bus accesses, virtual %10.6f s from reset, wall %8.3f s\n",
+                     s.image.c_str(), static_cast<unsigned long long>(s.instructions),
+                     static_cast<unsigned long long>(s.bus_accesses), s.virtual_ns / 1e9, s.wall_s);
+    uint64_t bytes = flash_bytes_read(board.spi_flash);
+    uint64_t frame_ns = board.spi.frame_ns();
+    std::fprintf(stderr, "  flash    %12llu bytes read over SPI, %.6f s of bus time at %.3f MHz",
+                 static_cast<unsigned long long>(bytes), double(bytes) * double(frame_ns) / 1e9,
+                 frame_ns ? 8e3 / double(frame_ns) : 0.0);
+    if (boot_rom_bytes != 0)
+        std::fprintf(stderr, "; %u bytes placed by the boot ROM", boot_rom_bytes);
+    std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
+        // The program lives in <build>/host/sandbox; the ARM build in <build>/arm.
+        std::string arm_dir = opts.arm_dir.empty() ? sandbox::program_dir() + "/../../arm" : opts.arm_dir;
+        sandbox::RunnerBoard runner(opts);
+        sim::Board& board = runner.board();
+        sim::arm::Emulator emu(board);
+        for (const sandbox::StuckBit& b : runner.stuck_bits())
+            emu.memory().inject_stuck_bits(b.addr, b.mask, b.value);
+
+        uint32_t boot_rom_bytes = 0;
+        if (!opts.image.empty()) {
+            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/fwprog.elf"));
+            runner.load_file(opts.image, FWPROG_LOAD_ADDR);
+            emu.reset(FWPROG_LOAD_ADDR);
+        } else {
+            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/bst.elf"));
+            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/bld.elf"));
+            sim::BootRomLoad load = runner.boot_rom();
+            boot_rom_bytes = load.code_len;
+            emu.reset(load.entry);
+        }
+
+        std::vector<Stretch> stretches;
+        sim::RunEnd end;
+        for (;;) {
+            Clock::time_point wall = Clock::now();
+            uint64_t insns = emu.instructions();
+            uint64_t accesses = emu.bus_accesses();
+            end = emu.run();
+            stretches.push_back({image_name(emu.current_image()), emu.instructions() - insns,
+                                 emu.bus_accesses() - accesses, board.now(),
+                                 std::chrono::duration<double>(Clock::now() - wall).count()});
+            // A hand-over into another executable of the run goes on there.
+            const sim::arm::ElfImage* next = emu.image_at(end.entry);
+            if (end.reason != sim::EndReason::handover || next == nullptr || next == emu.current_image())
+                break;
+            sandbox::print_handover(end);
+        }
+        runner.report(end);
+        if (opts.timing)
+            print_timing(stretches, board, boot_rom_bytes);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,21 @@
+// What kestrel-sandbox boot tells the user before the boot, from the
+// board's flash: whether the board boots its application or stops in its
+// shell, and whether the flash holds another first stage or bootloader than
+// the build's (the host build runs its own whatever the flash holds).
+#pragma once
+
+#include <string>
+
+#include "sim/flash_storage.h"
+
+namespace sandbox {
+
+// One line: what the bootloader will do, from auto_boot in the device block.
+std::string boot_plan(sim::FlashStorage& flash, bool stop);
+
+// True when the partition table names a first stage or bootloader other
+// than the partition images in images_dir (bst.img, bld.img); false when
+// those are missing.
+bool flash_differs_from_build(sim::FlashStorage& flash, const std::string& images_dir);
+
+}  // namespace sandbox

@@ -1,0 +1,32 @@
+#include "sandbox/program_image.h"
+
+#include "firmware/fw_header.h"
+#include "firmware/le_bytes.h"
+
+namespace sandbox {
+
+std::string programmer_image_fault(const std::vector<uint8_t>& data)
+{
+    const size_t size = data.size();
+    if (size < sizeof(fwprog_trailer) + sizeof(fw_header))
+        return "too short";
+    if (size > FWPROG_IMAGE_MAX)
+        return "larger than a programmer image can be";
+    const size_t table_at = size - sizeof(fw_header);
+    auto table = record_load<fw_header>(data.data() + table_at);
+    if (table.marker.get() != FW_HEADER_MARKER)
+        return "no image table at its end";
+    bool trailer = false;
+    for (size_t at = 0; at + sizeof(fwprog_trailer) <= table_at && !trailer; at += 4) {
+        auto t = record_load<fwprog_trailer>(data.data() + at);
+        trailer = t.tag.get() == FWPROG_TRAILER_TAG && t.image_len.get() == size;
+    }
+    if (!trailer)
+        return "no trailer naming its length";
+    for (const fw_range& r : table.image_ranges)
+        if (fw_range_length(r) > 0 && r.end.get() > table_at)
+            return "a carried image lies outside it";
+    return {};
+}
+
+}  // namespace sandbox

@@ -1,0 +1,16 @@
+// The check of a file that `program` is asked to run: a programmer image as
+// the image tool writes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// What is wrong with data as a programmer image (its code, the trailer
+// behind the code that names the image's length, the carried images, the
+// table at the end that places them); empty when nothing is.
+std::string programmer_image_fault(const std::vector<uint8_t>& data);
+
+}  // namespace sandbox

@@ -1,0 +1,164 @@
+#include "sandbox/runner_board.h"
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "sandbox/run_record.h"
+#include "sim/host/tap_link.h"
+#include "sim/host/wall_pacer.h"
+#include "sim/udc.h"
+#include "sim/usb_host.h"
+
+namespace sandbox {
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+}  // namespace
+
+// The console of an executable that reads nothing: its output only.
+class RunnerBoard::OutputConsole {
+public:
+    explicit OutputConsole(sim::Board& board) : uart_(board.uart)
+    {
+        uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
+    }
+    ~OutputConsole()
+    {
+        uart_.on_transmit = nullptr;
+        std::fflush(stdout);
+    }
+    OutputConsole(const OutputConsole&) = delete;
+    OutputConsole& operator=(const OutputConsole&) = delete;
+
+private:
+    sim::Uart& uart_;
+};
+
+// The board's cables to the host: the Ethernet link to a TAP device, with
+// virtual time paced to wall time as its peers live in real time, and the
+// USB host's downloads.
+class RunnerBoard::Links {
+public:
+    Links(sim::Board& board, const RunnerOptions& opts) : board_(board)
+    {
+        if (!opts.tap.empty()) {
+            // Opening a name that no device has would make a new device.
+            if (if_nametoindex(opts.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + opts.tap);
+            tap_ = std::make_unique<sim::TapLink>(opts.tap);
+            if (!tap_->ok())
+                throw std::runtime_error(tap_->error());
+            board.eth.attach(tap_.get());
+            pacer_ = std::make_unique<sim::WallPacer>(board.now());
+            board.add_timed(*pacer_);
+        }
+        if (opts.usb_loads.empty() && !opts.usb_start)
+            return;
+        sim::UsbHost& host = board.udc.host();
+        host.attach(sim::UsbSpeed::high);
+        host.enumerate();
+        for (const UsbLoad& load : opts.usb_loads)
+            sim::usbdl_wire::queue_download(host, load.addr, read_file(load.file));
+        if (opts.usb_start)
+            sim::usbdl_wire::queue_finish(host, true, *opts.usb_start);
+    }
+    ~Links()
+    {
+        if (tap_)
+            board_.eth.attach(nullptr);
+    }
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+
+private:
+    sim::Board& board_;
+    std::unique_ptr<sim::TapLink> tap_;
+    std::unique_ptr<sim::WallPacer> pacer_;
+};
+
+RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_(options.board, false)
+{
+    sim::BoardConfig config;
+    config.straps = options.straps;
+    config.dram_storage = dir_.dram();
+    config.spi_flash_storage = &dir_.flash();
+    board_ = std::make_unique<sim::Board>(config);
+    if (options.console == "output") {
+        output_ = std::make_unique<OutputConsole>(*board_);
+    } else {
+        sim::host::ConsoleOptions copts;
+        copts.kind = options.console == "pty" ? sim::host::ConsoleKind::pty : sim::host::ConsoleKind::stdio;
+        copts.pty_fd = options.console_fd;
+        copts.stop_in_key_window = options.stop;
+        console_ = std::make_unique<sim::host::Console>(*board_, copts);
+    }
+    links_ = std::make_unique<Links>(*board_, options);
+    for (const std::string& text : options.stuck_bits) {
+        StuckBit b = parse_stuck_bit(text);
+        board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);
+        stuck_bits_.push_back(b);
+    }
+}
+
+RunnerBoard::~RunnerBoard() = default;
+
+sim::BootRomLoad RunnerBoard::boot_rom()
+{
+    sim::BootRomLoad load = sim::boot_rom_load(board_->spi_flash.cells(), board_->spi_flash.size(), board_->dram);
+    if (!load.ok)
+        throw std::runtime_error("boot ROM: " + load.why);
+    return load;
+}
+
+uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
+{
+    std::vector<uint8_t> data = read_file(path);
+    uint8_t* dst = board_->dram.bytes(addr, data.size());
+    if (dst == nullptr)
+        throw std::runtime_error(path + " does not fit DRAM at its load address");
+    std::copy(data.begin(), data.end(), dst);
+    return uint32_t(data.size());
+}
+
+void print_handover(const sim::RunEnd& end)
+{
+    std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
+}
+
+void RunnerBoard::report(const sim::RunEnd& end)
+{
+    if (console_)
+        console_->flush();
+    output_.reset();
+    if (end.reason == sim::EndReason::handover)
+        print_handover(end);
+    int fd = options_.report_fd;
+    if (fd < 0 || reported_)
+        return;
+    reported_ = true;
+    std::string line = encode_run_end(end);
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
+    ::close(fd);
+}
+
+}  // namespace sandbox

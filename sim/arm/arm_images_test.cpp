@@ -1,0 +1,132 @@
+// The real ARM images on the emulated core, through kestrel-run-arm: the
+// programmer writes the flash as the host build does, and a boot from that
+// flash runs the first stage, the bootloader and hands over to the
+// application with its ATAG list.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/dram.h"
+#include "sim/host/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kArmDir = KESTREL_ARM_DIR;
+const std::string kProgrammer = std::string(KESTREL_IMAGES_DIR) + "/fwprog.bin";
+
+// The n bytes from offset (fewer at the file's end).
+std::vector<uint8_t> slurp(const fs::path& p, size_t offset = 0, size_t n = SIZE_MAX)
+{
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    size_t size = size_t(in.tellg());
+    std::vector<uint8_t> b(offset < size ? std::min(n, size - offset) : 0);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
+}
+
+class ArmImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kArmDir + "/fwprog.elf") || !fs::exists(kProgrammer))
+            GTEST_SKIP() << "no ARM build in " << kArmDir;
+        std::string tmpl = (fs::temp_directory_path() / "kestrel-arm-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    // Runs a runner with its report on stdout's tail (descriptor 3 on a file).
+    sim::host::ProcessResult run(const std::string& runner, const std::string& board, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {"bash", "-c", "exec \"$0\" \"$@\" 3>\"$REPORT\"", runner, "--board",
+                                         board, "--console", "output", "--report-fd", "3"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        report_ = (dir_ / "report").string();
+        setenv("REPORT", report_.c_str(), 1);
+        return sim::host::run_process(argv);
+    }
+    std::string report() const
+    {
+        std::vector<uint8_t> b = slurp(report_);
+        return std::string(b.begin(), b.end());
+    }
+
+    fs::path dir_;
+    std::string report_;
+};
+
+TEST_F(ArmImages, ProgrammerReportsEveryImageAndWritesTheFlashAsTheHostBuild)
+{
+    auto arm = run(KESTREL_RUN_ARM, (dir_ / "arm").string(), {"--image", kProgrammer, "--arm-dir", kArmDir});
+    ASSERT_EQ(arm.status, 0) << arm.err;
+    EXPECT_EQ(report().rfind("reason=breakpoint ", 0), 0u) << report();
+    EXPECT_NE(arm.out.find("\r\nIn-memory Firmware Flash Programming Utility\r\n"), std::string::npos) << arm.out;
+    EXPECT_NE(arm.out.find("\r\n------ Report ------\r\nBST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"
+                           "ROM:\tsuccess\r\nDSP:\tsuccess\r\n\r\n\t- Program Terminated -\r\n"),
+              std::string::npos)
+        << arm.out;
+
+    auto host = run(KESTREL_RUN_FWPROG, (dir_ / "host").string(), {"--image", kProgrammer});
+    ASSERT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(arm.out, host.out);
+    EXPECT_TRUE(slurp(dir_ / "arm/flash.img") == slurp(dir_ / "host/flash.img")) << "the flash images differ";
+}
+
+TEST_F(ArmImages, BootChainHandsOverToTheApplicationWithItsAtagList)
+{
+    std::string board = (dir_ / "board").string();
+    auto prog = run(KESTREL_RUN_FWPROG, board, {"--image", kProgrammer});
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    // A cold start: the DRAM of the programmer's run is gone.
+    fs::remove(dir_ / "board/dram.img");
+
+    auto boot = run(KESTREL_RUN_ARM, board, {"--arm-dir", kArmDir});
+    ASSERT_EQ(boot.status, 0) << boot.err;
+    // The first stage hands over with r0 and r2 zero, as the host build's does.
+    size_t first = boot.err.find("handover: entry=0xc0000000 r0=0x00000000 ");
+    ASSERT_NE(first, std::string::npos) << "first stage to bootloader\n" << boot.err;
+    std::string line = boot.err.substr(first, boot.err.find('\n', first) - first);
+    EXPECT_NE(line.find(" r2=0x00000000"), std::string::npos) << line;
+    std::string r = report();
+    ASSERT_EQ(r.rfind("reason=handover entry=0xc0100000 r0=0x00000000 ", 0), 0u) << r << boot.out;
+    uint32_t r2 = uint32_t(std::stoul(r.substr(r.find("r2=") + 3, 10), nullptr, 16));
+
+    // The list: ATAG_CORE first, tags of at least two words, ATAG_NONE last.
+    ASSERT_GE(r2, sim::Dram::kBase);
+    std::vector<uint8_t> list = slurp(dir_ / "board/dram.img", r2 - sim::Dram::kBase, 4096);
+    uint32_t at = 0;
+    auto word = [&](uint32_t off) {
+        uint32_t v = 0;
+        if (off + 4 <= list.size())
+            std::memcpy(&v, list.data() + off, 4);
+        return v;
+    };
+    EXPECT_EQ(word(at + 4), 0x54410001u) << "ATAG_CORE";
+    unsigned tags = 0;
+    while (word(at) >= 2 && tags < 64) {
+        at += word(at) * 4;
+        ++tags;
+    }
+    EXPECT_EQ(word(at), 0u) << "ATAG_NONE after " << tags << " tags";
+    EXPECT_EQ(word(at + 4), 0u);
+    EXPECT_GE(tags, 2u);
+}
+
+}  // namespace
