@@ -49,24 +49,16 @@ private:
 // Ends an input whose virtual time runs past its budget.
 class Budget : public sim::Timed {
 public:
-    Budget(uint64_t deadline, bool known) : deadline_(deadline), known_(known) {}
+    explicit Budget(uint64_t deadline) : deadline_(deadline) {}
     void advance_to(uint64_t now_ns) override
     {
-        if (now_ns <= deadline_)
-            return;
-        if (!known_)
+        if (now_ns > deadline_)
             finding("the input ran past its budget of virtual time (a hang)");
-        deadline_ = UINT64_MAX;
-        sim::RunEnd end;
-        end.reason = sim::EndReason::stopped;
-        end.what = "budget";
-        throw sim::RunEnded{end};
     }
     uint64_t next_change_ns(uint64_t) const override { return UINT64_MAX; }
 
 private:
     uint64_t deadline_;
-    bool known_;
 };
 
 struct Process {
@@ -160,7 +152,7 @@ sim::Board& begin_input(const Setup& setup)
     for (uint64_t* ns : {&t.page_program_ns, &t.sector_erase_ns, &t.block_erase_ns, &t.chip_erase_ns,
                          &t.write_status_ns})
         *ns /= 100;
-    p.budget.emplace(setup.budget_ns, setup.known_hang);
+    p.budget.emplace(setup.budget_ns);
     p.board->add_timed(*p.budget);
     return *p.board;
 }
@@ -228,12 +220,6 @@ void type(sim::Board& board, const uint8_t* data, size_t len)
 std::string console_output()
 {
     return process().board->uart.output();
-}
-
-bool skip_known()
-{
-    static const bool skip = std::getenv("KESTREL_FUZZ_SKIP_KNOWN") != nullptr;
-    return skip;
 }
 
 void finding(const char* what)

@@ -26,7 +26,6 @@ struct Setup {
     uint64_t budget_ns = 2'000'000'000;  // virtual time one input may take
     uint32_t straps = 0;
     bool blank_flash = false;  // the flash is made blank before the input
-    bool known_hang = false;   // a hang is a fault being mended: the input just ends
 };
 
 // Zeroed DRAM, the flash as a caller left it, firmware statics as at start-up.
@@ -40,11 +39,6 @@ std::optional<sim::RunEnd> run(const std::function<void()>& code);
 // The flash cells of every board of this process (blank at start).
 uint8_t* flash_cells();
 size_t flash_size();
-
-// True when inputs that show a fault already being mended are to be passed
-// over (KESTREL_FUZZ_SKIP_KNOWN set), so that a run explores past them; the
-// replay of the pending folder runs them all.
-bool skip_known();
 
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* what);

@@ -2,10 +2,8 @@
 // input is the host's operations after the enumeration; the addresses that
 // the host names for data and memory words fall into a window at the end
 // of DRAM, so that a write past a landing shows as a finding; a start writes
-// the run word besides. The run ends once the host has nothing left to do.
-// Being mended: the controller driver waits without bound for the host to
-// take a response, and the download tool's own sequences never give up;
-// fuzz runs end such an input quietly.
+// the run word besides. Every transfer of the host gives up after a while;
+// the run ends once the host has nothing left to do.
 #include <vector>
 
 #include "bootloader/usb/usb_download.h"
@@ -77,7 +75,8 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
                 w[2] = in_window(w[2]);
                 w[3] %= DRAM_END - w[2] + 1;
             }
-            wire::queue_command(host, code, w[0], w[1], w[2], w[3], kTransferTimeoutNs);
+            host.bulk_out(wire::command(code, w[0], w[1], w[2], w[3]), false, kTransferTimeoutNs);
+            host.bulk_in(wire::kRspBytes, kTransferTimeoutNs);
             break;
         }
         case 1: {
@@ -85,7 +84,10 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
             size_t n = in.byte() | size_t(in.byte()) << 8;
             std::vector<uint8_t> d = in.take(n);
             uint32_t crc = crc32_compute(d.data(), uint32_t(d.size()));
-            wire::queue_receive(host, d, good_crc ? crc : crc ^ 1);
+            // The download tool's receive, with time-outs.
+            host.bulk_out(wire::command(wire::recv, good_crc ? crc : crc ^ 1), false, kTransferTimeoutNs);
+            host.bulk_out(d, true, kTransferTimeoutNs);
+            host.bulk_in(wire::kRspBytes, kTransferTimeoutNs);
             break;
         }
         case 2: {
@@ -121,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput)
         return -1;
     sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}},
-                                           .budget_ns = 100 * kMs,
-                                           .known_hang = fuzz::skip_known()});
+                                           .budget_ns = 1000 * kMs});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
     board.add_timed(done);
