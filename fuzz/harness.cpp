@@ -50,6 +50,7 @@ private:
 class Budget : public sim::Timed {
 public:
     explicit Budget(uint64_t deadline) : deadline_(deadline) {}
+    void set(uint64_t deadline) { deadline_ = deadline; }
     void advance_to(uint64_t now_ns) override
     {
         if (now_ns > deadline_)
@@ -176,6 +177,11 @@ void end_input()
         POISON(dram_at(first), end - first);
     }
     p.open.clear();
+}
+
+void set_budget(uint64_t ns)
+{
+    process().budget->set(process().board->now() + ns);
 }
 
 std::optional<sim::RunEnd> run(const std::function<void()>& code)

@@ -33,6 +33,9 @@ sim::Board& begin_input(const Setup& setup);
 // Checks what the input left (guest errors), poisons the given ranges again.
 void end_input();
 
+// Sets the budget of this input to ns of virtual time from now.
+void set_budget(uint64_t ns);
+
 // Runs firmware code to its end or its return; nullopt when it returned.
 std::optional<sim::RunEnd> run(const std::function<void()>& code);
 

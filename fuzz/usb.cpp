@@ -25,6 +25,9 @@ constexpr size_t kMaxInput = 65536;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kQuietNs = 2 * kMs;
 constexpr uint64_t kTransferTimeoutNs = 10 * kMs;
+// What one operation may take: its transfers' time-outs and the device's
+// wait for the host to take a response.
+constexpr uint64_t kOpBoundNs = 3 * kTransferTimeoutNs + 100 * kMs;
 
 // Ends the input once the host's queue has been empty for a while.
 class HostDone : public sim::Timed {
@@ -58,9 +61,13 @@ uint32_t in_window(uint32_t addr)
     return kWindow + addr % kWindowSize;
 }
 
-void queue_ops(sim::UsbHost& host, fuzz::Input& in)
+// Queues the host's operations; gives the virtual time that they may take,
+// the device's bounded waits for each included.
+uint64_t queue_ops(sim::UsbHost& host, fuzz::Input& in)
 {
+    uint64_t bound = 0;
     while (in.left() > 0) {
+        bound += kOpBoundNs;
         switch (in.byte() % 6) {
         case 0: {
             uint32_t code = in.byte();
@@ -99,9 +106,12 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
         case 3:
             host.bulk_in(in.byte() | size_t(in.byte()) << 8, kTransferTimeoutNs);
             break;
-        case 4:
-            host.pause(uint64_t(in.byte()) * kMs / 10);
+        case 4: {
+            uint64_t ns = uint64_t(in.byte()) * kMs / 10;
+            bound += ns;
+            host.pause(ns);
             break;
+        }
         case 5: {
             sim::UsbHost::Setup s;
             s.request_type = in.byte();
@@ -114,6 +124,7 @@ void queue_ops(sim::UsbHost& host, fuzz::Input& in)
         }
         }
     }
+    return bound;
 }
 
 }  // namespace
@@ -122,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}},
-                                           .budget_ns = 1000 * kMs});
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}, {USBDL_RUN_WORD_ADDR, 4}}});
     sim::UsbHost& host = board.udc.host();
     HostDone done(host);
     board.add_timed(done);
@@ -132,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.debounce_ns = kMs;
     host.attach(sim::UsbSpeed::high);
     host.enumerate();
-    queue_ops(host, in);
+    fuzz::set_budget(kMs * 100 + queue_ops(host, in));
     int32_t n = 0;
     auto end = fuzz::run([&] {
         vic_init();
