@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -72,6 +73,11 @@ public:
     uint64_t next_change() const;
     uint64_t now() const { return clock.now(); }
 
+    // Puts the data cache and write buffer model between the CPU and DRAM;
+    // the DMA models keep reaching DRAM itself. Gives back the board.
+    Board& fit_data_cache();
+    DataCache* data_cache() { return dcache_.get(); }
+
     // A model that resets the chip asks for it here; the seam ends the run.
     void request_reset() { reset_requested_ = true; }
     bool reset_requested() const { return reset_requested_; }
@@ -107,6 +113,7 @@ public:
     SdHost sd_host{errors, dram};
 
 private:
+    std::unique_ptr<DataCache> dcache_;
     std::vector<Timed*> timed_;
     bool reset_requested_ = false;
 };
