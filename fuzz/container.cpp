@@ -10,17 +10,15 @@
 namespace {
 
 constexpr uint32_t kAt = 0xc1000000u;
-constexpr size_t kMaxInput = 1u << 20;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput)
+    if (size > fuzz::kMaxImage)
         return -1;
     uint32_t len = uint32_t(size);
-    sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}, .blank_flash = true});
-    fuzz::to_dram(board, kAt, data, size);
+    sim::Board& board = fuzz::begin_with_bytes({.dram = {}, .blank_flash = true}, kAt, data, size);
     int rc = 0;
     auto end = fuzz::run([&] {
         spi_init();

@@ -7,20 +7,13 @@
 #include "platform/memory_map.h"
 #include "platform/start.h"
 
-namespace {
-
-constexpr size_t kMaxInput = 1u << 20;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput)
+    if (size > fuzz::kMaxImage)
         return -1;
     uint32_t len = uint32_t(size);
-    sim::Board& board = fuzz::begin_input(
-        {.dram = {{FWPROG_LOAD_ADDR, len}, {FWPROG_REPORT_ADDR, sizeof(fwprog_report)}}, .blank_flash = true});
-    fuzz::to_dram(board, FWPROG_LOAD_ADDR, data, size);
+    sim::Board& board = fuzz::begin_with_bytes(
+        {.dram = {{FWPROG_REPORT_ADDR, sizeof(fwprog_report)}}, .blank_flash = true}, FWPROG_LOAD_ADDR, data, size);
     host_fwprog_set_loaded_image_end(len >= sizeof(fw_header) ? FWPROG_LOAD_ADDR + len : 0);
     auto end = fuzz::run([] { memfwprog_main(); });
     if (end)

@@ -223,6 +223,14 @@ void type(sim::Board& board, const uint8_t* data, size_t len)
     };
 }
 
+sim::Board& begin_with_bytes(Setup setup, uint32_t addr, const uint8_t* data, size_t len)
+{
+    setup.dram.push_back({addr, uint32_t(len)});
+    sim::Board& board = begin_input(setup);
+    to_dram(board, addr, data, len);
+    return board;
+}
+
 std::string console_output()
 {
     return process().board->uart.output();

@@ -53,6 +53,11 @@ void type(sim::Board& board, const uint8_t* data, size_t len);
 // Copies bytes into the DRAM that begin_input opened.
 void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len);
 
+// The longest image, container or programmer image that a target takes.
+inline constexpr size_t kMaxImage = 1u << 20;
+// begin_input with the input's bytes placed at addr, in a range of their own.
+sim::Board& begin_with_bytes(Setup setup, uint32_t addr, const uint8_t* data, size_t len);
+
 // Console bytes the firmware sent during this input.
 std::string console_output();
 

@@ -10,17 +10,15 @@
 namespace {
 
 constexpr uint32_t kAt = FWPROG_LOAD_ADDR + 0x4000;
-constexpr size_t kMaxInput = 1u << 20;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput)
+    if (size > fuzz::kMaxImage)
         return -1;
     uint32_t len = uint32_t(size);
-    sim::Board& board = fuzz::begin_input({.dram = {{kAt, len}}});
-    fuzz::to_dram(board, kAt, data, size);
+    sim::Board& board = fuzz::begin_with_bytes({.dram = {}}, kAt, data, size);
     const uint8_t* image = board.dram.bytes(kAt, len == 0 ? 1 : len);
     int rc = 0;
     auto end = fuzz::run([&] {
