@@ -163,6 +163,15 @@ TEST_F(DmaCacheTest, UsbdlLosesDataWhenTheReceiveInterruptLeavesOutItsInvalidate
     EXPECT_FALSE(dram(0xc1000000, data.size()) == data) << "the download arrived whole";
 }
 
+TEST(RunnerTimeLimit, OnlyAPositiveNumberOfMillisecondsIsALimit)
+{
+    for (const char* v : {"0", "ten", "-5", "0x100000000"}) {
+        auto r = sim::host::run_process({KESTREL_RUN_ARM, "--time-limit", v});
+        EXPECT_EQ(r.status, 1) << v;
+        EXPECT_EQ(r.err, std::string("kestrel-sandbox: bad --time-limit value '") + v + "' (milliseconds)\n");
+    }
+}
+
 class NetbootCacheTest : public DmaCacheTest {
 protected:
     void SetUp() override
