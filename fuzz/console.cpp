@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t kWindow = 0xc1000000u;
 constexpr uint32_t kWindowSize = 0x10000;
+constexpr uint32_t kRangeLimit = 0x1000;
+// Virtual time that one command may take before it counts as a hang.
+constexpr uint64_t kCommandBudgetNs = 20'000'000'000ull;
 constexpr int kLineSize = 256;  // the shell's line buffer
 constexpr size_t kMaxInput = 4096;
 constexpr int kMaxEntries = 32;
@@ -40,6 +43,16 @@ bool in_window(const char* word)
     return str_to_u32(word, &a) != 0 || (a >= kWindow && a < kWindow + kWindowSize);
 }
 
+// A range of at most kRangeLimit bytes (or one the command refuses itself):
+// a dump of the whole window takes half a minute at the console's rate.
+bool short_range(const char* start_word, const char* end_word)
+{
+    uint32_t start = 0, end = 0;
+    if (str_to_u32(start_word, &start) != 0 || str_to_u32(end_word, &end) != 0)
+        return true;
+    return end < start || end - start < kRangeLimit;
+}
+
 // Memory commands reach any address by design: only those given the window
 // run. diag mem tests the whole DRAM; usbdl waits for a USB host (its own
 // target feeds one).
@@ -55,7 +68,7 @@ bool runs(const char* name, int argc, char** argv)
     if (one_address)
         return argc < 2 || in_window(argv[1]);
     if (std::strcmp(name, "dump") == 0 || std::strcmp(name, "setmem") == 0)
-        return (argc < 3 || in_window(argv[2])) && (argc < 5 || in_window(argv[4]));
+        return (argc < 3 || in_window(argv[2])) && (argc < 5 || (in_window(argv[4]) && short_range(argv[2], argv[4])));
     return true;
 }
 
@@ -85,6 +98,7 @@ int guard(int entry, int argc, char** argv)
         fuzz::finding("the dispatcher ran a command that the first word does not name");
     if (!runs(g_names[entry], argc, argv))
         return -1;
+    fuzz::set_budget(kCommandBudgetNs);
     if (needs_flash(g_names[entry])) {
         if (!kFlashCommands)
             return -1;
@@ -140,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return -1;
-    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = 20'000'000'000ull});
+    sim::Board& board = fuzz::begin_input({.dram = {{kWindow, kWindowSize}}, .budget_ns = kCommandBudgetNs});
     g_flash_open = false;
     fuzz::type(board, data, size);
     auto end = fuzz::run([] {
