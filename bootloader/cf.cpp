@@ -2,6 +2,8 @@
 // data by the controller's DMA engine, everything polled.
 #include "bootloader/cf.h"
 
+#include <cstring>
+
 #include "platform/gpio.h"
 #include "platform/hw.h"
 #include "platform/mmu.h"
@@ -175,10 +177,15 @@ void build_chain(uint32_t count, uint32_t buf, bool to_card)
     dma_clean_range(CF_DESC_BASE, count * CF_DESC_SIZE);
 }
 
+// The chain area holds 256 descriptors and the task file a 28-bit LBA.
+bool request_fits(uint32_t lba, uint32_t count)
+{
+    return count != 0 && count <= CF_MAX_SECTORS && lba <= CF_MAX_LBA && count - 1 <= CF_MAX_LBA - lba;
+}
+
 int transfer_sectors(uint32_t lba, uint32_t count, uint32_t buf, bool to_card)
 {
-    // The chain area holds 256 descriptors and the task file a 28-bit LBA.
-    if (count == 0 || count > CF_MAX_SECTORS || lba > CF_MAX_LBA || count - 1 > CF_MAX_LBA - lba)
+    if (!request_fits(lba, count))
         return -1;
     build_chain(count, buf, to_card);
     if (to_card)
@@ -188,6 +195,19 @@ int transfer_sectors(uint32_t lba, uint32_t count, uint32_t buf, bool to_card)
     taskfile tf{to_card ? kCmdWrite : kCmdRead, 0, count, lba, kDeviceLba | ((lba >> 24) & 0xf)};
     uint32_t bytes = count * CF_SECTOR_SIZE;
     return run_command(tf, {data_path::chain, bytes | (to_card ? kFromMemory : kToMemory), 0});
+}
+
+// A read into a buffer off cache lines takes its edge sectors through here:
+// their edge lines hold memory beside the buffer, which the CPU may cache or
+// dirty again while the DMA runs.
+dram_static<uint8_t[CF_SECTOR_SIZE], CACHE_LINE> g_bounce;
+
+int read_through_bounce(uint32_t lba, uint32_t buf)
+{
+    int r = transfer_sectors(lba, 1, g_bounce.phys(), false);
+    if (r == 0)
+        std::memcpy(phys_bytes(buf, CF_SECTOR_SIZE), phys_bytes(g_bounce.phys(), CF_SECTOR_SIZE), CF_SECTOR_SIZE);
+    return r;
 }
 
 uint16_t identify_word(uint32_t buf, unsigned w)
@@ -374,7 +394,15 @@ int cf_init(uint32_t buf)
 
 int cf_read_sectors(uint32_t lba, uint32_t count, uint32_t buf)
 {
-    return transfer_sectors(lba, count, buf, false);
+    if ((buf & (CACHE_LINE - 1)) == 0 || !request_fits(lba, count))
+        return transfer_sectors(lba, count, buf, false);
+    // The first and last sectors through the bounce buffer, the rest direct.
+    int r = read_through_bounce(lba, buf);
+    if (r == 0 && count > 2)
+        r = transfer_sectors(lba + 1, count - 2, buf + CF_SECTOR_SIZE, false);
+    if (r == 0 && count > 1)
+        r = read_through_bounce(lba + count - 1, buf + (count - 1) * CF_SECTOR_SIZE);
+    return r;
 }
 
 int cf_write_sectors(uint32_t lba, uint32_t count, uint32_t buf)

@@ -108,6 +108,42 @@ TEST_F(CfTest, SectorsGoOutAndComeBackThroughTheDescriptorChain)
     EXPECT_EQ(board.cf.reg(CfController::transfer), 3u * 512 | 0x26800000u);
 }
 
+// The edge lines of a buffer off cache lines hold memory beside it, which
+// the CPU may cache or dirty again while the DMA runs: the first and last
+// sectors come in through a buffer of lines of its own.
+TEST_F(CfTest, AReadIntoABufferOffCacheLinesBouncesItsEdgeSectors)
+{
+    sim::CfCard& card = insert({64});
+    ASSERT_EQ(cf_init(kBuf), 0);
+    uint8_t* out = board.dram.bytes(kBuf, 5 * 512);
+    for (uint32_t i = 0; i < 5 * 512; ++i)
+        out[i] = uint8_t(i * 13 + i / 512 + 1);
+    ASSERT_EQ(cf_write_sectors(20, 5, kBuf), 0);
+
+    const uint32_t at = kOther + 0x1008;
+    struct Case {
+        uint32_t count;
+        std::vector<Taken> taken;
+    } cases[] = {
+        {5, {{0x20, 20, 1}, {0x20, 21, 3}, {0x20, 24, 1}}},
+        {2, {{0x20, 20, 1}, {0x20, 21, 1}}},
+        {1, {{0x20, 20, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        uint8_t* around = board.dram.bytes(at - 8, 5 * 512 + 16);
+        std::memset(around, 0xee, 5 * 512 + 16);
+        size_t before = board.cf.taken().size();
+        ASSERT_EQ(cf_read_sectors(20, c.count, at), 0);
+        EXPECT_EQ(std::vector<Taken>(board.cf.taken().begin() + long(before), board.cf.taken().end()), c.taken);
+        EXPECT_EQ(std::memcmp(around + 8, out, c.count * 512), 0);
+        EXPECT_EQ(std::vector<uint8_t>(around, around + 8), std::vector<uint8_t>(8, 0xee));
+        EXPECT_EQ(std::vector<uint8_t>(around + 8 + c.count * 512, around + 16 + c.count * 512),
+                  std::vector<uint8_t>(8, 0xee));
+    }
+    EXPECT_EQ(card.sector(20)[0], out[0]);
+}
+
 TEST_F(CfTest, TransferFailuresAndRequestsTheTaskFileCannotHold)
 {
     sim::CfCard& card = insert({1000});

@@ -38,6 +38,9 @@ struct RunnerOptions {
     // downloads in order, then the start at usb_start (when set).
     std::vector<UsbLoad> usb_loads;
     std::optional<uint32_t> usb_start;
+    // Virtual milliseconds after which the run fails (0: no limit), for a
+    // run that may wait for ever.
+    uint32_t time_limit_ms = 0;
 };
 
 // Parses the runner's arguments; throws std::runtime_error.

@@ -95,6 +95,22 @@ private:
     std::unique_ptr<sim::WallPacer> pacer_;
 };
 
+// Fails the run once virtual time passes the limit.
+class RunnerBoard::TimeLimit : public sim::Timed {
+public:
+    TimeLimit(uint64_t start_ns, uint32_t limit_ms) : deadline_ns_(start_ns + uint64_t(limit_ms) * 1'000'000), ms_(limit_ms) {}
+    void advance_to(uint64_t now_ns) override
+    {
+        if (now_ns >= deadline_ns_)
+            throw std::runtime_error("the run passed its time limit of " + std::to_string(ms_) + " ms");
+    }
+    uint64_t next_change_ns(uint64_t) const override { return deadline_ns_; }
+
+private:
+    uint64_t deadline_ns_;
+    uint32_t ms_;
+};
+
 RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_(options.board, false)
 {
     sim::BoardConfig config;
@@ -114,6 +130,10 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         console_ = std::make_unique<sim::host::Console>(*board_, copts);
     }
     links_ = std::make_unique<Links>(*board_, options);
+    if (options.time_limit_ms != 0) {
+        time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
+        board_->add_timed(*time_limit_);
+    }
     for (const std::string& text : options.stuck_bits) {
         StuckBit b = parse_stuck_bit(text);
         board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);

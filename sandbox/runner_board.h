@@ -41,6 +41,7 @@ public:
 private:
     class OutputConsole;
     class Links;
+    class TimeLimit;
 
     RunnerOptions options_;
     BoardDir dir_;
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<sim::host::Console> console_;
     std::unique_ptr<OutputConsole> output_;
     std::unique_ptr<Links> links_;
+    std::unique_ptr<TimeLimit> time_limit_;
     std::vector<StuckBit> stuck_bits_;
     bool reported_ = false;
 };

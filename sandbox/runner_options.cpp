@@ -93,6 +93,10 @@ RunnerOptions parse_runner_options(int argc, char** argv)
             o.stuck_bits.push_back(v);
         else if (a == "--arm-dir")
             o.arm_dir = v;
+        else if (a == "--time-limit") {
+            if (!parse_u32(v, &o.time_limit_ms) || o.time_limit_ms == 0)
+                throw std::runtime_error("bad --time-limit value '" + v + "' (milliseconds)");
+        }
         else if (is_shared_option(a))
             apply_shared_option(o, a, v);
         else

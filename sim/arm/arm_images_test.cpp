@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/dram.h"
+#include "sim/arm/testing/arm_run.h"
 #include "sim/host/run_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using sim::arm::testing::slurp;
 
 const std::string kArmDir = KESTREL_ARM_DIR;
 const std::string kProgrammer = std::string(KESTREL_IMAGES_DIR) + "/fwprog.bin";
@@ -28,18 +30,6 @@ const std::string kAppPayload = std::string(KESTREL_IMAGES_DIR) + "/payloads/app
 constexpr size_t kReportOffset = 0xa0000;
 constexpr size_t kReportSize = 36;
 constexpr size_t kAppOffset = 0x100000;
-
-// The n bytes from offset (fewer at the file's end).
-std::vector<uint8_t> slurp(const fs::path& p, size_t offset = 0, size_t n = SIZE_MAX)
-{
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    size_t size = size_t(in.tellg());
-    std::vector<uint8_t> b(offset < size ? std::min(n, size - offset) : 0);
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
-    return b;
-}
 
 class ArmImages : public ::testing::Test {
 protected:
