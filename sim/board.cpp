@@ -72,16 +72,12 @@ bool Board::exists()
 void Board::advance(uint64_t ns)
 {
     clock.add(ns);
-    for (Timed* t : timed_)
-        t->advance_to(clock.now());
+    timeline_.advance_to(clock.now());
 }
 
 uint64_t Board::next_change() const
 {
-    uint64_t next = UINT64_MAX;
-    for (const Timed* t : timed_)
-        next = std::min(next, t->next_change_ns(clock.now()));
-    return next;
+    return timeline_.next_change(clock.now());
 }
 
 void Board::idle(uint64_t min_ns)

@@ -22,6 +22,7 @@
 #include "sim/sd_host.h"
 #include "sim/spi.h"
 #include "sim/spi_flash.h"
+#include "sim/timeline.h"
 #include "sim/timer_block.h"
 #include "sim/uart.h"
 #include "sim/udc.h"
@@ -62,7 +63,7 @@ public:
 
     // Moves virtual time on and lets every timed model catch up.
     void advance(uint64_t ns);
-    void add_timed(Timed& model) { timed_.push_back(&model); }
+    void add_timed(Timed& model) { timeline_.add(model); }
     // Moves virtual time on to the next change of any timed model, by at
     // least min_ns: for code that only waits for an interrupt or a status.
     void idle(uint64_t min_ns);
@@ -105,7 +106,7 @@ public:
     SdHost sd_host{errors, dram};
 
 private:
-    std::vector<Timed*> timed_;
+    mutable Timeline timeline_;
     bool reset_requested_ = false;
 };
 

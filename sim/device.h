@@ -27,6 +27,25 @@ public:
     // interrupt, a status bit, a byte arriving); UINT64_MAX when it waits for
     // the firmware. The default, now, means it may change at any moment.
     virtual uint64_t next_change_ns(uint64_t now_ns) const { return now_ns; }
+
+protected:
+    // Declares that, before its next change, advance_to only stores the time
+    // in *now (null: the model keeps no time). A timeline then stores it
+    // there itself and calls advance_to only when the model is due. Such a
+    // model calls rescheduled() whenever its next change may move other than
+    // in advance_to: a register access, a back door.
+    void advance_lazily(uint64_t* now)
+    {
+        lazy_ = true;
+        now_field_ = now;
+    }
+    void rescheduled() { stale_ = true; }
+
+private:
+    friend class Timeline;
+    bool lazy_ = false;
+    bool stale_ = true;
+    uint64_t* now_field_ = nullptr;
 };
 
 }  // namespace sim
