@@ -24,6 +24,7 @@ Board::Board(const BoardConfig& cfg)
     add_timed(rct);
     bus.map(CfController::kBase, CfController::kSize, cf);
     add_timed(cf);
+    gpio[1].on_change = [this] { cf.reset_pin_moved(); };
     bus.map(CfDma::kBase, CfDma::kSize, cf.dma());
     for (LoggedRegister* r : {&video_dram_window, &video_reg_7015, &video_reg_7016})
         bus.map(r->addr(), LoggedRegister::kSize, *r);

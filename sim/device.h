@@ -39,12 +39,17 @@ protected:
         lazy_ = true;
         now_field_ = now;
     }
+    // Back to advance_to on every pass.
+    void advance_eagerly() { lazy_ = false; }
     void rescheduled() { stale_ = true; }
+    // An input that advance_to samples has moved: the next pass calls it.
+    void sample_next_pass() { sample_ = true; }
 
 private:
     friend class Timeline;
     bool lazy_ = false;
     bool stale_ = true;
+    bool sample_ = false;
     uint64_t* now_field_ = nullptr;
 };
 

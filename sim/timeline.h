@@ -24,7 +24,8 @@ public:
                 continue;
             }
             refresh(s, now_ns);
-            if (s.next <= now_ns) {
+            if (s.next <= now_ns || m.sample_) {
+                m.sample_ = false;
                 m.advance_to(now_ns);
                 s.next = m.next_change_ns(now_ns);
             } else if (m.now_field_ != nullptr) {

@@ -36,6 +36,7 @@ TEST(TimelineTest, BackDoorsMoveTheNextChangeThatWasAlreadyAsked)
         {"IR code queued",
          [](Board& b) { b.bus.write(sim::IrReceiver::kBase + sim::IrReceiver::control, 4, sim::IrReceiver::kEnable); },
          UINT64_MAX, [](Board& b) { b.ir.receive(0x1234, 5'000); }, 5'000},
+        {"UART byte fed for later", [](Board&) {}, UINT64_MAX, [](Board& b) { b.uart.feed_at(5'000, "x"); }, 5'000},
         {"SPI reset mid-frame",
          [](Board& b) {
              using S = sim::SpiController;
@@ -72,6 +73,27 @@ TEST(TimelineTest, ModelsBetweenTheirChangesKeepTheBoardsTime)
     board.idle(50);
     EXPECT_EQ(board.now(), 1'000'000u);
     EXPECT_EQ(board.timers.underflows(1), 1u);
+}
+
+TEST(TimelineTest, TheCardResetPinIsSampledOnThePassAfterItMoves)
+{
+    using sim::CfController;
+    using sim::GpioBank;
+    Board board;
+    board.cf.insert(&board.cf_card);
+    const uint32_t gpio = GpioBank::kBases[1];
+    board.bus.write(gpio + GpioBank::dir, 4, 1u << 6);
+    board.bus.write(gpio + GpioBank::data, 4, 1u << 6);
+    board.advance(50);
+    board.bus.write(gpio + GpioBank::data, 4, 0);
+    board.advance(50);
+    // The card is busy for a while after the pass that saw it released.
+    board.bus.write(CfController::kBase + CfController::tf_count, 4, 1);
+    board.bus.write(CfController::kBase + CfController::tf_device, 4, 0xe0);
+    board.bus.write(CfController::kBase + CfController::tf_command, 4, 0x1ec);
+    board.bus.write(CfController::kBase + CfController::command_issue, 4, 0x1ec);
+    EXPECT_TRUE(board.errors.empty());
+    EXPECT_EQ(board.next_change(), 100 + CfController::kResetBusyNs + CfController::kCommandNs);
 }
 
 }  // namespace
