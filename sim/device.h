@@ -18,6 +18,12 @@ public:
     void write32(uint32_t offset, uint32_t value) { write(offset, 4, value); }
 };
 
+// What a timeline's models tell it between its passes.
+struct TimelineFlags {
+    bool moved = true;    // a next change or a sampled input may have moved
+    bool members = true;  // a model turned lazy or eager
+};
+
 // A model whose state changes with time (timers, busy flags, character times).
 class Timed {
 public:
@@ -38,19 +44,41 @@ protected:
     {
         lazy_ = true;
         now_field_ = now;
+        changed_members();
     }
     // Back to advance_to on every pass.
-    void advance_eagerly() { lazy_ = false; }
-    void rescheduled() { stale_ = true; }
+    void advance_eagerly()
+    {
+        lazy_ = false;
+        changed_members();
+    }
+    void rescheduled()
+    {
+        stale_ = true;
+        if (flags_ != nullptr)
+            flags_->moved = true;
+    }
     // An input that advance_to samples has moved: the next pass calls it.
-    void sample_next_pass() { sample_ = true; }
+    void sample_next_pass()
+    {
+        sample_ = true;
+        if (flags_ != nullptr)
+            flags_->moved = true;
+    }
 
 private:
     friend class Timeline;
+    void changed_members()
+    {
+        if (flags_ != nullptr)
+            flags_->members = flags_->moved = true;
+    }
+
     bool lazy_ = false;
     bool stale_ = true;
     bool sample_ = false;
     uint64_t* now_field_ = nullptr;
+    TimelineFlags* flags_ = nullptr;
 };
 
 }  // namespace sim
