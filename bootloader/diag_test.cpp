@@ -9,7 +9,9 @@
 #include "bootloader/cmd.h"
 #include "bootloader/media_stubs.h"
 #include "platform/gpio.h"
+#include "platform/hw.h"
 #include "platform/irq.h"
+#include "platform/mmu.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "sim/testing/console.h"
@@ -107,16 +109,35 @@ TEST_F(DiagTest, GpioWalkTakesTwoTicksAStepAndRestoresBothBanks)
     }
 }
 
+// The second case has the data cache on: a test that wrote and read back
+// through the line that the word's first read filled would miss the bit.
 TEST_F(DiagTest, MemStopsAtTheStuckBitAndKeepsMemory)
 {
-    board.dram.inject_stuck_bits(0xc0123458u, 0x100, 0);
-    std::memset(board.dram.bytes(0xc0100000u), 0xa7, 0x100);
-    diag_mem();
-    EXPECT_EQ(console.take(),
-              "running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n"
-              "testing 0xc0100000 - 0xc01fffff ... \r\nmemory failure at 0xc0123458!\r\n");
-    for (uint32_t i = 0; i < 0x100; ++i)
-        ASSERT_EQ(*board.dram.bytes(0xc0100000u + i), 0xa7) << i;
+    struct Case {
+        bool cached;
+        uint32_t word, mask, value;
+        const char* failure;
+    } cases[] = {
+        {false, 0xc0123458u, 0x100, 0, "memory failure at 0xc0123458!\r\n"},
+        {true, 0xc0100040u, 0x4, 0x4, "memory failure at 0xc0100040!\r\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.cached) {
+            board.fit_data_cache();
+            mmu_init();
+            dcache_enable();
+        }
+        board.dram.inject_stuck_bits(c.word, c.mask, c.value);
+        std::memset(board.dram.bytes(0xc0100000u), 0xa7, 0x100);
+        diag_mem();
+        EXPECT_EQ(console.take(), std::string("running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n"
+                                              "testing 0xc0100000 - 0xc01fffff ... \r\n") +
+                                      c.failure);
+        for (uint32_t i = 0; i < 0x100; ++i)
+            ASSERT_EQ(*board.dram.bytes(0xc0100000u + i), 0xa7) << i;
+        board.dram.inject_stuck_bits(c.word, 0, 0);
+    }
+    EXPECT_TRUE(cpu_read_control() & cp15_ctrl::dcache);
 }
 
 TEST_F(DiagTest, DiagChoosesItsTestOrPlaceholderByTheWords)

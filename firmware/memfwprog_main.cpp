@@ -14,6 +14,7 @@
 #include "platform/gpio.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
+#include "platform/mmu.h"
 #include "platform/rct.h"
 #include "platform/start.h"
 #include "platform/uart.h"
@@ -121,6 +122,8 @@ int memfwprog_main()
         hook_post_memfwprog(kHookAddr);
     }
     uart_puts("\r\n\t- Program Terminated -\r\n");
+    // The block is read from DRAM after the breakpoint, not from the cache.
+    dma_clean_range(FWPROG_REPORT_ADDR, sizeof *report);
     return 0;
 }
 #endif

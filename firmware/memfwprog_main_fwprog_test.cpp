@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,31 @@ TEST_F(ProgrammerTest, OnlyTheCarriedImagesAreReported)
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(word(i), i == 1 ? uint32_t(bld.size()) : 0u) << i;
     EXPECT_EQ(word(8), FWPROG_REPORT_MAGIC);
+}
+
+// Whoever reads the result block after the breakpoint reads DRAM: the
+// block's lines are written back and the write buffer drained at the end.
+TEST_F(ProgrammerTest, ResultBlockIsInDramAtTheEnd)
+{
+    load({{fw_image::bld, image(100, 8)}});
+    board.cpu.clear_log();
+    EXPECT_EQ(memfwprog_main(), 0);
+    const std::vector<sim::CpuEvent>& log = board.cpu.log();
+    auto last_clean = [&](uint32_t line) {
+        for (size_t i = log.size(); i-- > 0;) {
+            if (log[i].op == sim::CpuOp::dline_clean && log[i].value == line)
+                return i;
+        }
+        return log.size();
+    };
+    size_t first = last_clean(FWPROG_REPORT_ADDR);
+    size_t second = last_clean(FWPROG_REPORT_ADDR + 32);
+    ASSERT_LT(first, log.size());
+    ASSERT_LT(second, log.size());
+    bool drained = false;
+    for (size_t i = std::max(first, second) + 1; i < log.size(); ++i)
+        drained |= log[i].op == sim::CpuOp::drain_write_buffer;
+    EXPECT_TRUE(drained);
 }
 
 TEST_F(ProgrammerTest, FirstStageLongerThanItsPartitionIsRefusedBeforeAnyErase)

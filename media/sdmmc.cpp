@@ -406,11 +406,14 @@ int transfer(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
 }
 
 // Cuts a transfer at the 512 KiB windows; a sector that straddles one goes
-// through the bounce buffer.
+// through the bounce buffer. So do the first and last sectors of a read
+// into a buffer off cache lines: their edge lines hold memory beside the
+// buffer, which the CPU may cache or dirty again while the DMA runs.
 int split(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
 {
     uint8_t* bounce = sdmmc_bounce();
     uint32_t addr = phys_addr_of(buf);
+    bool edges = !write && (addr & (CACHE_LINE - 1)) != 0;
     auto one = [&](uint32_t s, uint32_t n, uint8_t* b) {
         if (write && !sdmmc_card.mmc) {
             sdmmc_command(sd_cmd::app_cmd, rca_arg(), kCommandMs);
@@ -429,18 +432,20 @@ int split(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
         return r;
     };
     if (count == 1)
-        return straddles(addr, SDMMC_SECTOR) ? through_bounce(sector, buf) : one(sector, 1, buf);
+        return edges || straddles(addr, SDMMC_SECTOR) ? through_bounce(sector, buf) : one(sector, 1, buf);
     int r = 0;
     uint32_t i = 0;
+    const uint32_t direct_end = edges ? count - 1 : count;
     while (i < count) {
-        if (straddles(addr + i * SDMMC_SECTOR, SDMMC_SECTOR)) {
+        bool edge = edges && (i == 0 || i == count - 1);
+        if (edge || straddles(addr + i * SDMMC_SECTOR, SDMMC_SECTOR)) {
             r = through_bounce(sector + i, buf + i * SDMMC_SECTOR);
             if (r != 0)
                 return r;
             ++i;
             continue;
         }
-        uint32_t n = run_length(addr, i, count);
+        uint32_t n = run_length(addr, i, direct_end);
         r = one(sector + i, n, buf + i * SDMMC_SECTOR);
         if (r != 0)
             return r;

@@ -235,6 +235,40 @@ TEST_F(SdmmcTest, ASectorAcrossAWindowGoesThroughTheBounceBuffer)
     EXPECT_TRUE(board.sd_host.issued().empty());
 }
 
+// A read buffer that starts or ends inside a cache line shares that line
+// with memory that the CPU may use while the DMA runs: its first and last
+// sectors come through the bounce buffer and the DMA writes only whole
+// lines of the buffer. Writes go straight from the buffer.
+TEST_F(SdmmcTest, AReadIntoABufferOffCacheLinesBouncesItsEdgeSectors)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    const uint32_t at = kBuf + 0x1008;
+    uint8_t* around = dram(at - 8, 5 * 512 + 16);
+    std::memset(around, 0xee, 5 * 512 + 16);
+    uint8_t* buf = around + 8;
+    fill(buf, 5 * 512, 9);
+    std::vector<uint8_t> want(buf, buf + 5 * 512);
+    ASSERT_EQ(sdmmc_write(20, 5, buf), 0);
+    EXPECT_EQ(board.sd_host.transfers(), std::vector<uint32_t>{5});
+
+    struct Case {
+        uint32_t count;
+        std::vector<uint32_t> transfers;
+    } cases[] = {{5, {1, 3, 1}}, {2, {1, 1}}, {1, {1}}};
+    for (const Case& c : cases) {
+        std::memset(buf, 0, 5 * 512);
+        board.sd_host.clear_logs();
+        ASSERT_EQ(sdmmc_read(20, c.count, buf), 0) << c.count;
+        EXPECT_EQ(board.sd_host.transfers(), c.transfers) << c.count;
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + c.count * 512),
+                  std::vector<uint8_t>(want.begin(), want.begin() + c.count * 512))
+            << c.count;
+        EXPECT_EQ(std::vector<uint8_t>(around, around + 8), std::vector<uint8_t>(8, 0xee));
+        EXPECT_EQ(std::vector<uint8_t>(buf + 5 * 512, buf + 5 * 512 + 8), std::vector<uint8_t>(8, 0xee));
+    }
+}
+
 TEST_F(SdmmcTest, TestReadsHalveTheDataClockOnEachFailedAttempt)
 {
     const std::string crc = "sdmmc_read_sector() failed (0x00000020)\r\n";

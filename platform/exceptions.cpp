@@ -2,6 +2,7 @@
 #include "platform/exceptions.h"
 
 #include "platform/hw.h"
+#include "platform/mmu.h"
 
 void handle_undef() { exception_halt(exception_code::undef); }
 void handle_swi() { exception_halt(exception_code::swi); }
@@ -21,16 +22,26 @@ bool holds(uint32_t addr, uint32_t pattern)
 
 }  // namespace
 
+// Runs with the data cache off, so that every read-back comes from DRAM
+// and not from a line that the first read of the word filled.
 uint32_t mem_test_range(uint32_t addr, uint32_t len)
 {
+    uint32_t control = cpu_read_control();
+    dcache_clean_invalidate();
+    dcache_disable();
+    uint32_t bad = 0;
     for (; len > 0; addr += 4, len -= 4) {
         uint32_t saved = mmio_read32(addr);
         bool ok = holds(addr, 0x55555555u) && holds(addr, 0xaaaaaaaau);
         mmio_write32(addr, saved);
-        if (!ok)
-            return addr;
+        if (!ok) {
+            bad = addr;
+            break;
+        }
     }
-    return 0;
+    drain_write_buffer();
+    cpu_write_control(control);
+    return bad;
 }
 
 uint32_t mem_probe(uint32_t addr)

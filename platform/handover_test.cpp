@@ -31,13 +31,15 @@ protected:
     }
 
     // The data cache cleaned (a test per dirty line and a last one that
-    // finds it clean) and the instruction cache invalidated; both caches
+    // finds it clean), the write buffer drained and the instruction cache
+    // invalidated; both caches
     // off, the data cache only after the cleaning; IRQ and FIQ masked.
     static std::vector<CpuEvent> quiesce_ops(uint32_t control, unsigned dirty)
     {
         std::vector<CpuEvent> ops(dirty + 1, CpuEvent{CpuOp::dcache_test_clean_invalidate, 0});
         const uint32_t no_i = control & ~cp15_ctrl::icache;
         ops.insert(ops.end(), {
+                                  {CpuOp::drain_write_buffer, 0},
                                   {CpuOp::icache_invalidate_all, 0},
                                   {CpuOp::write_control, no_i},
                                   {CpuOp::write_control, no_i & ~(cp15_ctrl::dcache | cp15_ctrl::write_buffer)},

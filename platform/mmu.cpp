@@ -117,16 +117,34 @@ void dcache_disable() { control_clear(cp15_ctrl::dcache | cp15_ctrl::write_buffe
 void icache_invalidate() { cpu_icache_invalidate_all(); }
 void dcache_invalidate() { cpu_dcache_invalidate_all(); }
 
-void dcache_clean()
+namespace {
+
+// The test-and-clean loops; what they write back may still wait in the
+// write buffer.
+void clean_all_lines()
 {
     while (!cpu_dcache_test_clean()) {
     }
 }
 
-void dcache_clean_invalidate()
+void clean_invalidate_all_lines()
 {
     while (!cpu_dcache_test_clean_invalidate()) {
     }
+}
+
+}  // namespace
+
+void dcache_clean()
+{
+    clean_all_lines();
+    cpu_drain_write_buffer();
+}
+
+void dcache_clean_invalidate()
+{
+    clean_invalidate_all_lines();
+    cpu_drain_write_buffer();
 }
 
 void cache_flush_all()
@@ -145,7 +163,7 @@ void icache_set_lockdown(uint32_t v)
 void dma_clean_range(uint32_t addr, uint32_t len)
 {
     if (len >= DMA_WHOLE_CACHE_LEN)
-        dcache_clean();
+        clean_all_lines();
     else
         each_line_outwards(addr, len, cpu_dline_clean);
     cpu_drain_write_buffer();
@@ -154,7 +172,7 @@ void dma_clean_range(uint32_t addr, uint32_t len)
 void dma_flush_range(uint32_t addr, uint32_t len)
 {
     if (len >= DMA_WHOLE_CACHE_LEN)
-        dcache_clean_invalidate();
+        clean_invalidate_all_lines();
     else
         each_line_outwards(addr, len, cpu_dline_clean_invalidate);
     cpu_drain_write_buffer();

@@ -6,6 +6,11 @@
 inline constexpr uint32_t CACHE_LINE = 32;
 inline constexpr uint32_t DMA_WHOLE_CACHE_LEN = 0x10000;
 
+// A record that a DMA master writes, on a cache line of its own: cleaning
+// its neighbour's line never writes back a stale copy of it.
+template <class T>
+struct alignas(CACHE_LINE) cache_line_of : T {};
+
 // Page-table entries of the flat map.
 inline constexpr uint32_t MMU_SECTION_IO = 0xc12;    // read/write, uncached
 inline constexpr uint32_t MMU_SECTION_DRAM = 0xc1e;  // read/write, write-back

@@ -149,6 +149,24 @@ TEST_F(MmuTest, WholeCacheCleanRepeatsUntilNothingIsDirty)
     EXPECT_EQ(board.cpu.log().back().op, CpuOp::icache_invalidate_all);
 }
 
+// What a whole-cache clean wrote back is in DRAM when it returns, as a DMA
+// master or a handed-over image sees it.
+TEST_F(MmuTest, WholeCacheCleansDrainTheWriteBuffer)
+{
+    board.fit_data_cache();
+    mmu_init();
+    dcache_enable();
+    uint32_t value = 0x100;
+    for (void (*op)() : {dcache_clean, dcache_clean_invalidate, cache_flush_all}) {
+        uint32_t a = 0xc0300000u + value;
+        mmio_read32(a);
+        mmio_write32(a, ++value);
+        ASSERT_TRUE(board.data_cache()->dirty(a));
+        op();
+        EXPECT_EQ(board.dram.read(a - sim::Dram::kBase, 4), value) << value;
+    }
+}
+
 TEST_F(MmuTest, AlignedOnlyRangesTrapOnAMisalignedRange)
 {
     board.cpu.clear_log();

@@ -152,6 +152,7 @@ TEST_F(RctTest, PllChangeRunsFromLockedLinesAndWaitsForReady)
     const uint32_t no_id = no_i & ~(cp15_ctrl::dcache | cp15_ctrl::write_buffer);
     std::vector<CpuEvent> want = {
         {CpuOp::dcache_test_clean_invalidate, 0},
+        {CpuOp::drain_write_buffer, 0},
         {CpuOp::icache_invalidate_all, 0},
         {CpuOp::write_control, no_i},
         {CpuOp::write_control, no_id},

@@ -181,11 +181,14 @@ TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
 
 TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
 {
-    auto r = boot("diag mem\r", {"--stop", "--stuck-bit", "0xc0345678:0x10:0"});
-    EXPECT_NE(r.out.find("testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0345678!\r\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"), std::string::npos);
+    for (const char* cache : {"off", "on"}) {
+        auto r = boot("diag mem\r", {"--stop", "--stuck-bit", "0xc0345678:0x10:0", "--cache", cache});
+        EXPECT_NE(r.out.find("testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0345678!\r\n"),
+                  std::string::npos)
+            << cache << "\n"
+            << r.out;
+        EXPECT_NE(r.out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"), std::string::npos) << cache;
+    }
 }
 
 TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)

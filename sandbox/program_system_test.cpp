@@ -137,6 +137,7 @@ TEST_F(ProgramSystemTest, BadUseIsRefused)
         {{"program", p("empty.bin")}, "is empty"},
         {{"program", p("x"), "--straps", "zz"}, "bad --straps value"},
         {{"program", p("x"), "--console"}, "needs a value"},
+        {{"program", p("x"), "--cache", "yes"}, "--cache takes on or off"},
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {

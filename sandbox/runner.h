@@ -27,6 +27,7 @@ struct RunnerOptions {
     int console_fd = -1;  // a pty's master side shared with the other runs
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;
+    bool cache = false;  // the data cache model between the CPU and DRAM
     // The ARM runner: where the ARM executables are (empty: beside the
     // build's host directory), and whether it prints its timing.
     std::string arm_dir;

@@ -102,6 +102,8 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
     config.dram_storage = dir_.dram();
     config.spi_flash_storage = &dir_.flash();
     board_ = std::make_unique<sim::Board>(config);
+    if (options.cache)
+        board_->fit_data_cache();
     if (options.console == "output") {
         output_ = std::make_unique<OutputConsole>(*board_);
     } else {

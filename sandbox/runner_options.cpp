@@ -45,7 +45,7 @@ uint32_t parse_usb_start(const std::string& text)
 
 bool is_shared_option(const std::string& opt)
 {
-    return opt == "--tap" || opt == "--usb-load" || opt == "--usb-start";
+    return opt == "--tap" || opt == "--usb-load" || opt == "--usb-start" || opt == "--cache";
 }
 
 void apply_shared_option(RunnerOptions& o, const std::string& opt, const std::string& value)
@@ -58,6 +58,10 @@ void apply_shared_option(RunnerOptions& o, const std::string& opt, const std::st
         o.usb_loads.push_back(parse_usb_load(value));
     } else if (opt == "--usb-start") {
         o.usb_start = parse_usb_start(value);
+    } else if (opt == "--cache") {
+        if (value != "on" && value != "off")
+            throw std::runtime_error("--cache takes on or off");
+        o.cache = value == "on";
     }
 }
 

@@ -35,6 +35,8 @@ void usage(FILE* to)
                "                       printed on stderr, Ctrl-] leaves a terminal\n"
                "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
                "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
+               "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
+               "                       (default off)\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }

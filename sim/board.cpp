@@ -50,6 +50,13 @@ Board::Board(const BoardConfig& cfg)
     g_current = this;
 }
 
+Board& Board::fit_data_cache()
+{
+    dcache_ = std::make_unique<DataCache>(dram, Dram::kBase, CacheGeometry::from_cache_type(kCacheType));
+    cpu.attach_dcache(dcache_.get());
+    return *this;
+}
+
 Board::~Board()
 {
     if (g_current == this)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
     uint64_t next_change() const;
     uint64_t now() const { return clock.now(); }
 
+    // Puts the data cache and write buffer model between the CPU and DRAM;
+    // the DMA models keep reaching DRAM itself. Gives back the board.
+    Board& fit_data_cache();
+    DataCache* data_cache() { return dcache_.get(); }
+
     // A model that resets the chip asks for it here; the seam ends the run.
     void request_reset() { reset_requested_ = true; }
     bool reset_requested() const { return reset_requested_; }
@@ -106,6 +112,7 @@ public:
     SdHost sd_host{errors, dram};
 
 private:
+    std::unique_ptr<DataCache> dcache_;
     mutable Timeline timeline_;
     bool reset_requested_ = false;
 };

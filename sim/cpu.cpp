@@ -7,7 +7,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kLine = 32;
-constexpr size_t kDcacheLines = 32 * 1024 / kLine;
 
 // Access permission of AP for a privileged access, with the S and R bits.
 bool ap_allows(uint32_t ap, Access access, uint32_t control)
@@ -55,7 +54,7 @@ uint32_t Cpu::read_id()
 uint32_t Cpu::read_cache_type()
 {
     record(CpuOp::read_cache_type);
-    return 0x1d152152;  // 32 KiB + 32 KiB, 4 ways, 32-byte lines
+    return kCacheType;
 }
 
 uint32_t Cpu::read_tcm_type()
@@ -64,9 +63,18 @@ uint32_t Cpu::read_tcm_type()
     return 0;
 }
 
+void Cpu::attach_dcache(DataCache* cache)
+{
+    dcache_ = cache;
+    if (dcache_)
+        dcache_->set_control(control_);
+}
+
 void Cpu::set_control(uint32_t v)
 {
     control_ = v;
+    if (dcache_)
+        dcache_->set_control(v);
     record(CpuOp::write_control, v);
 }
 
@@ -90,12 +98,16 @@ void Cpu::icache_invalidate_all()
 void Cpu::dcache_invalidate_all()
 {
     dirty_.clear();
+    if (dcache_)
+        dcache_->invalidate_all();
     record(CpuOp::dcache_invalidate_all);
 }
 
 bool Cpu::dcache_test_clean()
 {
     record(CpuOp::dcache_test_clean);
+    if (dcache_)
+        return dcache_->test_clean();
     if (dirty_.empty())
         return true;
     dirty_.erase(std::prev(dirty_.end()));
@@ -105,6 +117,8 @@ bool Cpu::dcache_test_clean()
 bool Cpu::dcache_test_clean_invalidate()
 {
     record(CpuOp::dcache_test_clean_invalidate);
+    if (dcache_)
+        return dcache_->test_clean_invalidate();
     if (dirty_.empty())
         return true;
     dirty_.erase(std::prev(dirty_.end()));
@@ -114,18 +128,24 @@ bool Cpu::dcache_test_clean_invalidate()
 void Cpu::dline_clean(uint32_t addr)
 {
     dirty_.erase(addr & ~(kLine - 1));
+    if (dcache_)
+        dcache_->clean_line(addr);
     record(CpuOp::dline_clean, addr);
 }
 
 void Cpu::dline_clean_invalidate(uint32_t addr)
 {
     dirty_.erase(addr & ~(kLine - 1));
+    if (dcache_)
+        dcache_->clean_invalidate_line(addr);
     record(CpuOp::dline_clean_invalidate, addr);
 }
 
 void Cpu::dline_invalidate(uint32_t addr)
 {
     dirty_.erase(addr & ~(kLine - 1));
+    if (dcache_)
+        dcache_->invalidate_line(addr);
     record(CpuOp::dline_invalidate, addr);
 }
 
@@ -148,6 +168,8 @@ void Cpu::iline_prefetch(uint32_t addr)
 
 void Cpu::drain_write_buffer()
 {
+    if (dcache_)
+        dcache_->drain_write_buffer();
     record(CpuOp::drain_write_buffer);
 }
 
@@ -177,20 +199,24 @@ void Cpu::note_data_write(uint32_t addr)
     if (!(control_ & cp15::kDcache))
         return;
     dirty_.insert(addr & ~(kLine - 1));
-    if (dirty_.size() > kDcacheLines)
+    static const size_t lines = CacheGeometry::from_cache_type(kCacheType).size() / kLine;
+    if (dirty_.size() > lines)
         dirty_.erase(dirty_.begin());
 }
 
-Fault Cpu::translate(uint32_t va, Access access, const PhysRead& read, uint32_t* pa) const
+Fault Cpu::translate(uint32_t va, Access access, const PhysRead& read, uint32_t* pa, MemAttr* attr) const
 {
     if (!(control_ & cp15::kMmu)) {
         *pa = va;
+        if (attr)
+            *attr = MemAttr::strongly_ordered;
         return Fault::none;
     }
     uint32_t l1 = read((ttbr_ & ~0x3fffu) + (va >> 20) * 4);
     uint32_t domain = (l1 >> 5) & 0xf;
     uint32_t dac = (dacr_ >> (domain * 2)) & 3;
     uint32_t ap = 0;
+    uint32_t desc = l1;
     switch (l1 & 3) {
     case 2:  // section
         *pa = (l1 & 0xfff00000u) | (va & 0x000fffffu);
@@ -201,12 +227,15 @@ Fault Cpu::translate(uint32_t va, Access access, const PhysRead& read, uint32_t*
         if ((l2 & 3) != 2)
             return Fault::translation;
         *pa = (l2 & 0xfffff000u) | (va & 0xfffu);
+        desc = l2;
         ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
         break;
     }
     default:
         return Fault::translation;
     }
+    if (attr)
+        *attr = mem_attr(desc & 0x8, desc & 0x4);
     if (dac == 0 || dac == 2)
         return Fault::domain;
     if (dac == 3)

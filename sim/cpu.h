@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "sim/arm/dcache.h"
+
 namespace sim {
 
 enum class CpuOp : uint8_t {
@@ -65,6 +67,9 @@ constexpr uint32_t kIcache = 0x1000;
 constexpr uint32_t kHighVectors = 0x2000;
 }  // namespace cp15
 
+// Cache-type register: 16 KiB instruction and data caches, 4 ways, 32-byte lines.
+constexpr uint32_t kCacheType = 0x1d152152u;
+
 enum class Access : uint8_t { read, write };
 
 enum class Fault : uint8_t { none, translation, domain, permission };
@@ -117,7 +122,13 @@ public:
     // Lines prefetched while a way was open for fills, per way (0-3).
     const std::vector<uint32_t>& locked_lines(unsigned way) const { return ways_[way & 3]; }
 
-    Fault translate(uint32_t va, Access access, const PhysRead& read, uint32_t* pa) const;
+    // Translates va; attr, when given, gets the page's C and B bits.
+    Fault translate(uint32_t va, Access access, const PhysRead& read, uint32_t* pa, MemAttr* attr = nullptr) const;
+
+    // A data cache model takes the cache operations and the control bits;
+    // without one, only the dirty lines are counted.
+    void attach_dcache(DataCache* cache);
+    DataCache* dcache() const { return dcache_; }
 
     const std::vector<CpuEvent>& log() const { return log_; }
     void clear_log() { log_.clear(); }
@@ -136,10 +147,11 @@ private:
     uint32_t ttbr_ = 0;
     uint32_t dacr_ = 0;
     uint32_t icache_lockdown_ = 0;
-    // Dirty lines; a 32 KiB cache holds at most 1024, older ones are written back.
+    // Dirty lines, as many as the cache holds; older ones are written back.
     std::set<uint32_t> dirty_;
     std::vector<uint32_t> ways_[4];
     std::vector<CpuEvent> log_;
+    DataCache* dcache_ = nullptr;
     uint64_t irq_entry_ns_ = 0;
 };
 

@@ -94,10 +94,13 @@ bool dma_soft_reset(const char* failed)
     return false;
 }
 
+// The DMA writes the status back: each poll reads it past the cache. The
+// CPU never writes a descriptor that the DMA holds, so nothing is lost.
 bool tx_desc_free(net_iface* iface)
 {
-    const eth_desc& d = iface->tx_desc[iface->tx_cur];
+    const eth_desc_line& d = iface->tx_desc[iface->tx_cur];
     for (uint32_t i = 0; i < kTxFreePolls; ++i) {
+        dcache_invalidate_range(phys_addr_of(&d), sizeof d);
         if (!(net_get(d.status) & kOwn))
             return true;
         cpu_spin(kTxFreeSpin);
@@ -108,7 +111,7 @@ bool tx_desc_free(net_iface* iface)
 uint32_t ring_index(const net_iface* iface, uint32_t desc_addr)
 {
     uint32_t base = phys_addr_of(&iface->rx_desc[0]);
-    uint32_t i = (desc_addr - base) / sizeof(eth_desc);
+    uint32_t i = (desc_addr - base) / sizeof(eth_desc_line);
     return i < ETH_RX_DESCS ? i : net_get(iface->rx_cur);
 }
 

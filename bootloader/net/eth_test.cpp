@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bootloader/net/net_testing.h"
+#include "platform/mmu.h"
 
 namespace {
 
@@ -104,6 +105,33 @@ TEST_F(EthTest, InitBuildsTheRingsAndProgramsTheBlocks)
     EXPECT_TRUE(board.vic.read32(sim::Vic::level_select) & (1u << 27));
     EXPECT_TRUE(board.vic.read32(sim::Vic::polarity_select) & (1u << 27));
     EXPECT_TRUE(board.vic.enabled() & (1u << 27));
+}
+
+// Whatever the DMA writes (descriptors, received frames) shares no cache
+// line with a neighbour or with a field that the CPU writes: writing back
+// the CPU's line never puts a stale copy over the DMA's data.
+TEST_F(EthTest, DmaStorageHasCacheLinesOfItsOwn)
+{
+    start();
+    net_iface* n = netif();
+    auto line = [](const void* p) { return phys_addr_of(p) / CACHE_LINE; };
+    std::vector<const void*> starts;
+    for (const auto& d : n->tx_desc)
+        starts.push_back(&d);
+    for (const auto& d : n->rx_desc)
+        starts.push_back(&d);
+    for (const auto& b : n->tx_buf)
+        starts.push_back(b);
+    for (const auto& b : n->rx_buf)
+        starts.push_back(b);
+    for (const void* p : starts)
+        EXPECT_EQ(phys_addr_of(p) % CACHE_LINE, 0u) << p;
+    EXPECT_EQ(sizeof n->rx_desc[0], CACHE_LINE);
+    EXPECT_EQ(sizeof n->rx_buf[0] % CACHE_LINE, 0u);
+    EXPECT_GE(sizeof n->rx_buf[0], ETH_BUF_SIZE);
+    EXPECT_GT(line(&n->rx_cur), line(&n->rx_desc[ETH_RX_DESCS - 1]));
+    EXPECT_GT(line(n->tx_buf[0]), line(&n->rx_cur));
+    EXPECT_GT(line(&n->rx_irq_count), line(&n->rx_buf[ETH_RX_DESCS - 1][ETH_BUF_SIZE - 1]));
 }
 
 TEST_F(EthTest, StuckResetLeavesTheInterfaceDownAndStuckMiiReadsLinkDown)
@@ -228,8 +256,18 @@ TEST_F(EthTest, TransmitWaitsForTheDescriptorAndFailsWhenTheDmaKeepsIt)
         std::memset(b, i, 60);
         EXPECT_EQ(eth_xmit(n, 60), 0);
     }
-    // The fifth frame would take descriptor 0, still the DMA's.
+    // The fifth frame would take descriptor 0, still the DMA's. Each poll
+    // reads its status past the cache.
+    board.cpu.clear_log();
     EXPECT_EQ(eth_tx_buffer(n), nullptr);
+    size_t invalidated = 0;
+    for (const sim::CpuEvent& e : board.cpu.log()) {
+        if (e.op == sim::CpuOp::dline_invalidate) {
+            EXPECT_EQ(e.value, phys_addr_of(&n->tx_desc[0]));
+            ++invalidated;
+        }
+    }
+    EXPECT_GT(invalidated, 1000u);
     EXPECT_EQ(eth_xmit(n, 60), -1);
     EXPECT_EQ(n->tx_cur, 0u);
     board.eth.hold_transmit(false);

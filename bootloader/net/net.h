@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/mmu.h"
+
 // The result of every network operation while the interface is down.
 inline constexpr int32_t NET_ERR_DOWN = -999;
 
@@ -33,6 +35,13 @@ struct eth_desc {
 };
 static_assert(sizeof(eth_desc) == 16);
 
+// Each descriptor on a cache line of its own; the chain links them.
+using eth_desc_line = cache_line_of<eth_desc>;
+static_assert(sizeof(eth_desc_line) == CACHE_LINE);
+
+// Frame buffers start on a cache line and fill whole lines.
+inline constexpr uint32_t ETH_BUF_STRIDE = (ETH_BUF_SIZE + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
+
 struct net_iface;
 // A frame handler: frame starts with the Ethernet header; length has no FCS.
 using net_frame_handler = int32_t (*)(net_iface* owner, uint8_t* frame, uint32_t length);
@@ -48,12 +57,12 @@ struct arp_slot {
 // read and written with net_get / net_put.
 struct net_iface {
     // Driver part.
-    eth_desc tx_desc[ETH_TX_DESCS];
-    eth_desc rx_desc[ETH_RX_DESCS];
+    eth_desc_line tx_desc[ETH_TX_DESCS];
+    eth_desc_line rx_desc[ETH_RX_DESCS];
     uint32_t tx_cur;
     uint32_t rx_cur;
-    uint8_t tx_buf[ETH_TX_DESCS][ETH_BUF_SIZE];
-    uint8_t rx_buf[ETH_RX_DESCS][ETH_BUF_SIZE];
+    alignas(CACHE_LINE) uint8_t tx_buf[ETH_TX_DESCS][ETH_BUF_STRIDE];
+    uint8_t rx_buf[ETH_RX_DESCS][ETH_BUF_STRIDE];
     uint32_t rx_irq_count;
     uint32_t tx_irq_count;
     uint32_t rx_unavail_count;

@@ -19,12 +19,14 @@ uint32_t usb_active;
 
 namespace {
 
-// Descriptors and buffers that the controller reaches by DMA.
+// Descriptors and buffers that the controller reaches by DMA; each
+// descriptor on a cache line of its own.
 struct udc_dma_area {
-    udc_dma_desc desc[UDC_SLOTS];
-    udc_setup_dma_desc setup_desc;
-    uint8_t buf[UDC_SLOTS][UDC_BUF_SIZE];
+    cache_line_of<udc_dma_desc> desc[UDC_SLOTS];
+    cache_line_of<udc_setup_dma_desc> setup_desc;
+    alignas(CACHE_LINE) uint8_t buf[UDC_SLOTS][UDC_BUF_SIZE];
 };
+static_assert(UDC_BUF_SIZE % CACHE_LINE == 0);
 dram_static<udc_dma_area, CACHE_LINE> g_dma;
 
 // Trigger type of the USB and VBUS lines: level, active high.

@@ -8,6 +8,7 @@
 #include "bootloader/usb/usb_desc.h"
 #include "bootloader/usb/usb_testing.h"
 #include "platform/hw.h"
+#include "platform/mmu.h"
 
 namespace {
 
@@ -40,6 +41,23 @@ protected:
 std::vector<uint8_t> bytes(const uint8_t* p, size_t n)
 {
     return std::vector<uint8_t>(p, p + n);
+}
+
+// The controller writes every descriptor back: none shares a cache line
+// with another, so cleaning the one the driver arms never writes back a
+// stale copy of one the controller has just completed.
+TEST_F(UdcTest, DescriptorsHaveCacheLinesOfTheirOwn)
+{
+    init_usb_dev();
+    std::vector<uint32_t> starts(udc_ctx.desc, udc_ctx.desc + UDC_SLOTS);
+    starts.push_back(udc_ctx.setup_desc);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i] % CACHE_LINE, 0u) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(starts[i] / CACHE_LINE, starts[j] / CACHE_LINE) << i << " " << j;
+    }
+    for (uint32_t s = 0; s < UDC_SLOTS; ++s)
+        EXPECT_EQ(udc_ctx.buf[s] % CACHE_LINE, 0u) << s;
 }
 
 TEST_F(UdcTest, EnumerationSetsPacketSizesBySpeedAndTheHostReadsTheMatchingSet)

@@ -57,12 +57,12 @@ void take_pending_irq()
     g_in_irq = false;
 }
 
-uint32_t translate(uint32_t va, sim::Access access)
+uint32_t translate(uint32_t va, sim::Access access, sim::MemAttr* attr = nullptr)
 {
     sim::Board& b = board();
     uint32_t pa = 0;
     sim::Fault f = b.cpu.translate(va, access, [&](uint32_t a) { return b.dram.read(a - sim::Dram::kBase, 4); },
-                                   &pa);
+                                   &pa, attr);
     if (f == sim::Fault::none)
         return pa;
     char what[64];
@@ -83,19 +83,31 @@ void step()
     take_pending_irq();
 }
 
+// Register-style accesses to DRAM go through the data cache model when the
+// board has one; firmware storage reached by phys_ptr does not.
 uint32_t bus_read(uint32_t addr, unsigned width)
 {
     step();
-    return board().bus.read(translate(addr, sim::Access::read), width);
+    sim::MemAttr attr;
+    uint32_t pa = translate(addr, sim::Access::read, &attr);
+    sim::DataCache* cache = board().data_cache();
+    if (cache && board().dram.contains(pa, width))
+        return cache->read(pa, width, attr);
+    return board().bus.read(pa, width);
 }
 
 void bus_write(uint32_t addr, unsigned width, uint32_t v)
 {
     step();
-    uint32_t pa = translate(addr, sim::Access::write);
+    sim::MemAttr attr;
+    uint32_t pa = translate(addr, sim::Access::write, &attr);
+    sim::DataCache* cache = board().data_cache();
     if (board().dram.contains(pa))
         board().cpu.note_data_write(pa);
-    board().bus.write(pa, width, v);
+    if (cache && board().dram.contains(pa, width))
+        cache->write(pa, width, v, attr);
+    else
+        board().bus.write(pa, width, v);
     if (board().reset_requested())
         end_run(sim::EndReason::reset, 0);
 }

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 const std::string kArmDir = KESTREL_ARM_DIR;
 const std::string kProgrammer = std::string(KESTREL_IMAGES_DIR) + "/fwprog.bin";
+const std::string kAppPayload = std::string(KESTREL_IMAGES_DIR) + "/payloads/app.bin";
+// Where the programmer's result block and the application lie in dram.img.
+constexpr size_t kReportOffset = 0xa0000;
+constexpr size_t kReportSize = 36;
+constexpr size_t kAppOffset = 0x100000;
 
 // The n bytes from offset (fewer at the file's end).
 std::vector<uint8_t> slurp(const fs::path& p, size_t offset = 0, size_t n = SIZE_MAX)
@@ -72,61 +77,94 @@ protected:
     std::string report_;
 };
 
+// With the data cache on, the result block is in DRAM at the breakpoint.
 TEST_F(ArmImages, ProgrammerReportsEveryImageAndWritesTheFlashAsTheHostBuild)
 {
-    auto arm = run(KESTREL_RUN_ARM, (dir_ / "arm").string(), {"--image", kProgrammer, "--arm-dir", kArmDir});
-    ASSERT_EQ(arm.status, 0) << arm.err;
-    EXPECT_EQ(report().rfind("reason=breakpoint ", 0), 0u) << report();
-    EXPECT_NE(arm.out.find("\r\nIn-memory Firmware Flash Programming Utility\r\n"), std::string::npos) << arm.out;
-    EXPECT_NE(arm.out.find("\r\n------ Report ------\r\nBST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"
-                           "ROM:\tsuccess\r\nDSP:\tsuccess\r\n\r\n\t- Program Terminated -\r\n"),
-              std::string::npos)
-        << arm.out;
-
     auto host = run(KESTREL_RUN_FWPROG, (dir_ / "host").string(), {"--image", kProgrammer});
     ASSERT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(arm.out, host.out);
-    EXPECT_TRUE(slurp(dir_ / "arm/flash.img") == slurp(dir_ / "host/flash.img")) << "the flash images differ";
+    for (const char* cache : {"off", "on"}) {
+        SCOPED_TRACE(std::string("cache ") + cache);
+        fs::remove_all(dir_ / "arm");
+        auto arm = run(KESTREL_RUN_ARM, (dir_ / "arm").string(),
+                       {"--image", kProgrammer, "--arm-dir", kArmDir, "--cache", cache});
+        ASSERT_EQ(arm.status, 0) << arm.err;
+        EXPECT_EQ(report().rfind("reason=breakpoint ", 0), 0u) << report();
+        EXPECT_NE(arm.out.find("\r\nIn-memory Firmware Flash Programming Utility\r\n"), std::string::npos) << arm.out;
+        EXPECT_NE(arm.out.find("\r\n------ Report ------\r\nBST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"
+                               "ROM:\tsuccess\r\nDSP:\tsuccess\r\n\r\n\t- Program Terminated -\r\n"),
+                  std::string::npos)
+            << arm.out;
+
+        EXPECT_EQ(arm.out, host.out);
+        EXPECT_TRUE(slurp(dir_ / "arm/flash.img") == slurp(dir_ / "host/flash.img")) << "the flash images differ";
+        EXPECT_TRUE(slurp(dir_ / "arm/dram.img", kReportOffset, kReportSize) ==
+                    slurp(dir_ / "host/dram.img", kReportOffset, kReportSize))
+            << "the result blocks differ";
+    }
 }
 
+// With the data cache on, the application and its ATAG list are in DRAM
+// at the hand-over.
 TEST_F(ArmImages, BootChainHandsOverToTheApplicationWithItsAtagList)
 {
     std::string board = (dir_ / "board").string();
     auto prog = run(KESTREL_RUN_FWPROG, board, {"--image", kProgrammer});
     ASSERT_EQ(prog.status, 0) << prog.err;
-    // A cold start: the DRAM of the programmer's run is gone.
-    fs::remove(dir_ / "board/dram.img");
+    for (const char* cache : {"off", "on"}) {
+        SCOPED_TRACE(std::string("cache ") + cache);
+        // A cold start: the DRAM of the last run is gone.
+        fs::remove(dir_ / "board/dram.img");
 
-    auto boot = run(KESTREL_RUN_ARM, board, {"--arm-dir", kArmDir});
-    ASSERT_EQ(boot.status, 0) << boot.err;
-    // The first stage hands over with r0 and r2 zero, as the host build's does.
-    size_t first = boot.err.find("handover: entry=0xc0000000 r0=0x00000000 ");
-    ASSERT_NE(first, std::string::npos) << "first stage to bootloader\n" << boot.err;
-    std::string line = boot.err.substr(first, boot.err.find('\n', first) - first);
-    EXPECT_NE(line.find(" r2=0x00000000"), std::string::npos) << line;
-    std::string r = report();
-    ASSERT_EQ(r.rfind("reason=handover entry=0xc0100000 r0=0x00000000 ", 0), 0u) << r << boot.out;
-    uint32_t r2 = uint32_t(std::stoul(r.substr(r.find("r2=") + 3, 10), nullptr, 16));
+        auto boot = run(KESTREL_RUN_ARM, board, {"--arm-dir", kArmDir, "--cache", cache});
+        ASSERT_EQ(boot.status, 0) << boot.err;
+        // The first stage hands over with r0 and r2 zero, as the host build's does.
+        size_t first = boot.err.find("handover: entry=0xc0000000 r0=0x00000000 ");
+        ASSERT_NE(first, std::string::npos) << "first stage to bootloader\n" << boot.err;
+        std::string line = boot.err.substr(first, boot.err.find('\n', first) - first);
+        EXPECT_NE(line.find(" r2=0x00000000"), std::string::npos) << line;
+        std::string r = report();
+        ASSERT_EQ(r.rfind("reason=handover entry=0xc0100000 r0=0x00000000 ", 0), 0u) << r << boot.out;
+        uint32_t r2 = uint32_t(std::stoul(r.substr(r.find("r2=") + 3, 10), nullptr, 16));
 
-    // The list: ATAG_CORE first, tags of at least two words, ATAG_NONE last.
-    ASSERT_GE(r2, sim::Dram::kBase);
-    std::vector<uint8_t> list = slurp(dir_ / "board/dram.img", r2 - sim::Dram::kBase, 4096);
-    uint32_t at = 0;
-    auto word = [&](uint32_t off) {
-        uint32_t v = 0;
-        if (off + 4 <= list.size())
-            std::memcpy(&v, list.data() + off, 4);
-        return v;
-    };
-    EXPECT_EQ(word(at + 4), 0x54410001u) << "ATAG_CORE";
-    unsigned tags = 0;
-    while (word(at) >= 2 && tags < 64) {
-        at += word(at) * 4;
-        ++tags;
+        // The list: ATAG_CORE first, tags of at least two words, ATAG_NONE last.
+        ASSERT_GE(r2, sim::Dram::kBase);
+        std::vector<uint8_t> list = slurp(dir_ / "board/dram.img", r2 - sim::Dram::kBase, 4096);
+        uint32_t at = 0;
+        auto word = [&](uint32_t off) {
+            uint32_t v = 0;
+            if (off + 4 <= list.size())
+                std::memcpy(&v, list.data() + off, 4);
+            return v;
+        };
+        EXPECT_EQ(word(at + 4), 0x54410001u) << "ATAG_CORE";
+        unsigned tags = 0;
+        while (word(at) >= 2 && tags < 64) {
+            at += word(at) * 4;
+            ++tags;
     }
     EXPECT_EQ(word(at), 0u) << "ATAG_NONE after " << tags << " tags";
     EXPECT_EQ(word(at + 4), 0u);
     EXPECT_GE(tags, 2u);
+    std::vector<uint8_t> app = slurp(kAppPayload);
+    EXPECT_TRUE(slurp(dir_ / "board/dram.img", kAppOffset, app.size()) == app) << "the application in DRAM";
+    }
+}
+
+// The bootloader's memory test reaches DRAM past the data cache: a stuck
+// bit behind a line that the test's first read fills is found.
+TEST_F(ArmImages, DiagMemFindsAStuckBitBehindTheDataCache)
+{
+    std::string board = (dir_ / "board").string();
+    auto prog = run(KESTREL_RUN_FWPROG, board, {"--image", kProgrammer});
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    fs::remove(dir_ / "board/dram.img");
+
+    auto r = sim::host::run_process({KESTREL_RUN_ARM, "--board", board, "--arm-dir", kArmDir, "--stop", "--cache",
+                                     "on", "--stuck-bit", "0xc0100040:0x4:0x4"},
+                                    "diag mem\r");
+    EXPECT_NE(r.out.find("testing 0xc0100000 - 0xc01fffff ... \r\nmemory failure at 0xc0100040!\r\n"),
+              std::string::npos)
+        << r.out << r.err;
 }
 
 }  // namespace

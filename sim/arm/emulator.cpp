@@ -127,6 +127,12 @@ Emulator::~Emulator()
 
 void Emulator::add_image(const ElfImage& image)
 {
+    if (CachedDram* c = memory_->cached()) {
+        for (const ElfImage::Segment& seg : image.segments()) {
+            if (seg.executable)
+                c->watch_code(seg.addr, seg.bytes);
+        }
+    }
     images_.push_back(image);
     set_current(nullptr);
     hook_cache_ops(image);
@@ -197,6 +203,8 @@ void Emulator::load(const ElfImage& image)
         // Code translated from what these bytes replace is stale.
         uc_ctl_remove_cache(uc_, uint64_t(s.addr), uint64_t(s.addr) + s.bytes.size());
     }
+    if (CachedDram* c = memory_->cached())
+        c->sync_view();
 }
 
 uint32_t Emulator::reg(uc_arm_reg r) const
@@ -230,6 +238,10 @@ void Emulator::reset(uint32_t pc)
     set_cp15(1, 0, 0, cp15(1) & ~(cp15::kMmu | cp15::kDcache | cp15::kIcache | cp15::kHighVectors));
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
+    if (CachedDram* c = memory_->cached()) {
+        c->refresh();
+        c->sync_view();
+    }
 }
 
 MmuState Emulator::mmu() const

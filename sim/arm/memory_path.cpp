@@ -22,8 +22,13 @@ void check(uc_err err, const char* what)
 
 MemoryPath::MemoryPath(uc_engine* uc, Board& board, BusPort port) : uc_(uc), board_(board), port_(std::move(port))
 {
-    check(uc_mem_map_ptr(uc_, Dram::kBase, Dram::kSize, UC_PROT_ALL, board_.dram.bytes(Dram::kBase, Dram::kSize)),
-          "mapping DRAM");
+    uint8_t* dram = board_.dram.bytes(Dram::kBase, Dram::kSize);
+    if (board_.data_cache() != nullptr) {
+        cached_ = std::make_unique<CachedDram>(uc_, board_);
+        dram = cached_->view();
+        on_cache_op = [this](const CacheOp& op) { cached_->cache_op(op.crm, op.opc2, op.value); };
+    }
+    check(uc_mem_map_ptr(uc_, Dram::kBase, Dram::kSize, UC_PROT_ALL, dram), "mapping DRAM");
     // The I/O window, and what lies outside DRAM and I/O (the bus answers
     // for unmapped addresses), so the guest's MMU alone decides what faults.
     const uint64_t ranges[][2] = {
@@ -42,6 +47,7 @@ MemoryPath::~MemoryPath()
 {
     for (auto& [addr, s] : stuck_)
         uc_hook_del(uc_, s.hook);
+    cached_.reset();
 }
 
 uint64_t MemoryPath::on_read(uc_engine*, uint64_t offset, unsigned size, void* region)

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
+#include "sim/arm/cached_dram.h"
 #include "sim/board.h"
 
 namespace sim::arm {
@@ -38,6 +40,8 @@ public:
     // Reads a word of DRAM (0 elsewhere), as a table walk does.
     uint32_t read_phys(uint32_t phys);
 
+    // The data cache's path, when the board has the cache fitted.
+    CachedDram* cached() { return cached_.get(); }
     // A CP15 register 7 operation (mcr or mrc p15, 0, Rd, c7, CRm, opc2),
     // just before the core runs it; value is Rd's (the line's address).
     struct CacheOp {
@@ -59,6 +63,7 @@ private:
     uc_engine* uc_;
     Board& board_;
     BusPort port_;
+    std::unique_ptr<CachedDram> cached_;
     std::vector<Region> regions_;
     struct Stuck {
         uint32_t mask, value;
