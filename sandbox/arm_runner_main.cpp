@@ -112,6 +112,7 @@ int main(int argc, char** argv)
                 break;
             sandbox::print_handover(end);
         }
+        end.image = image_name(emu.current_image());
         runner.report(end);
         if (opts.timing)
             print_timing(stretches, board, boot_rom_bytes);

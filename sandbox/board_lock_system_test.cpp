@@ -14,7 +14,7 @@ using namespace sandbox::testing;
 
 class BoardLockSystemTest : public SandboxTest {};
 
-TEST_F(BoardLockSystemTest, SecondRunOnABusyBoardIsRefusedAndTheFirstGoesOn)
+TEST_P(BoardLockSystemTest, SecondRunOnABusyBoardIsRefusedAndTheFirstGoesOn)
 {
     PtySession first(boot_args({"--stop", "--console", "pty"}));
     ASSERT_TRUE(first.expect(kPrompt)) << first.transcript();
@@ -41,5 +41,7 @@ TEST_F(BoardLockSystemTest, SecondRunOnABusyBoardIsRefusedAndTheFirstGoesOn)
     // Once it has ended, the board is free again.
     EXPECT_EQ(sim::host::run_process(boot_args({"--stop"})).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, BoardLockSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

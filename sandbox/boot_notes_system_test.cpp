@@ -23,7 +23,7 @@ protected:
     }
 };
 
-TEST_F(BootNotesSystemTest, BootSaysWhatTheBoardDoesFromItsDeviceBlock)
+TEST_P(BootNotesSystemTest, BootSaysWhatTheBoardDoesFromItsDeviceBlock)
 {
     const struct {
         const char* typed;
@@ -40,18 +40,24 @@ TEST_F(BootNotesSystemTest, BootSaysWhatTheBoardDoesFromItsDeviceBlock)
     }
 }
 
-TEST_F(BootNotesSystemTest, HostBuildStandingInForOtherFirmwareIsSaidOnce)
+TEST_P(BootNotesSystemTest, HostBuildStandingInForOtherFirmwareIsSaidOnce)
 {
-    // The test's firmware carries a stand-in blob, not the build's code.
-    auto r = sim::host::run_process(boot_args({"--stop"}));
-    EXPECT_EQ(count(r.err, kOther), 1u) << r.err;
+    // Firmware around a stand-in blob, not the build's code: the host build
+    // runs its own and says so; the emulated CPU would run the blob.
+    if (cpu() == Cpu::host) {
+        ASSERT_EQ(program(blob_fwprog(), board_).status, 0);
+        auto r = sim::host::run_process(boot_args({"--stop"}));
+        EXPECT_EQ(count(r.err, kOther), 1u) << r.err;
+    }
 
-    fs::path images = fs::path(KESTREL_SOURCE_DIR) / "build/images";
+    fs::path images = images_dir();
     if (!fs::exists(images / "fwprog.bin"))
         GTEST_SKIP() << "no ARM build images";
     ASSERT_EQ(program((images / "fwprog.bin").string(), board_).status, 0);
-    r = sim::host::run_process(boot_args({"--stop"}));
+    auto r = sim::host::run_process(boot_args({"--stop"}));
     EXPECT_EQ(count(r.err, kOther), 0u) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(, BootNotesSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -25,13 +25,6 @@ protected:
         return board;
     }
 
-    sim::host::ProcessResult boot(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sim::host::run_process(argv);
-    }
-
     static std::string handover_to_bootloader()
     {
         char line[96];
@@ -41,49 +34,76 @@ protected:
     }
 };
 
-TEST_F(BootSystemTest, ProgrammedBoardStartsTheBootloader)
+TEST_P(BootSystemTest, ProgrammedBoardStartsTheBootloader)
 {
     std::string board = programmed_board();
     // Options before and after the command.
-    auto r = boot({"--straps", "8000", "boot", "--board", board});
+    auto r = run_sandbox({"--straps", "8000", "boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, 3000), code_blob()) << "the bld payload at 0xc0000000";
+    bytes bld = bld_text();
+    EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld) << "the bld payload at 0xc0000000";
 }
 
-TEST_F(BootSystemTest, BuildImageStartsTheBuildsBootloader)
+TEST_P(BootSystemTest, BuildImageStartsTheBuildsBootloader)
 {
-    fs::path images = fs::path(KESTREL_SOURCE_DIR) / "build/images";
+    fs::path images = images_dir();
     if (!fs::exists(images / "fwprog.bin") || !fs::exists(images / "bld.img"))
         GTEST_SKIP() << "no ARM build images";
     std::string board = p("board");
     ASSERT_EQ(program((images / "fwprog.bin").string(), board).status, 0);
-    auto r = boot({"boot", "--board", board});
+    auto r = run_sandbox({"boot", "--board", board});
     EXPECT_EQ(r.status, 0) << r.err;
     // The bootloader's output follows.
     EXPECT_EQ(r.out.rfind("jumping to 0xc0000000 ...\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.err.find(handover_to_bootloader()), std::string::npos) << r.err;
     bytes bld = read_file(images / "bld.img", PART_IMAGE_HEADER_SIZE);
     ASSERT_FALSE(bld.empty());
+    // The emulated CPU runs the bootloader there: its .data changes.
+    if (cpu() == Cpu::arm)
+        bld.resize(bld_text().size());
     EXPECT_EQ(read_file(fs::path(board) / "dram.img", 0, bld.size()), bld);
 }
 
-TEST_F(BootSystemTest, BoardsThatDoNotStart)
+TEST_P(BootSystemTest, BoardsThatDoNotStart)
 {
     // Blank flash: the boot ROM finds no block.
-    auto r = boot({"boot", "--board", p("blank")});
+    auto r = run_sandbox({"boot", "--board", p("blank")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("boot ROM: no boot-parameter block"), std::string::npos) << r.err;
 
     // A first stage without a bootloader: it reports the empty slot and stops.
     std::string board = programmed_board(true);
-    r = boot({"boot", "--board", board});
+    r = run_sandbox({"boot", "--board", board});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "BLD image absent... skipping\r\nfirmware was invalid!!(?)\r\n");
     EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
 }
+
+// The emulated CPU's figures for each executable of the boot and for the
+// flash; the host build has none.
+TEST_P(BootSystemTest, TimingCountsEachExecutableOfTheBoot)
+{
+    std::string board = programmed_board();
+    auto r = run_sandbox({"boot", "--board", board, "--timing"});
+    if (cpu() == Cpu::host) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, "kestrel-sandbox: --timing needs --cpu arm\n");
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.err.find("timing:\n");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    for (const char* row : {"\n  bst ", "\n  bld ", "\n  flash "})
+        EXPECT_NE(r.err.find(row, at), std::string::npos) << row << "\n" << r.err;
+    EXPECT_NE(r.err.find(" instructions,", at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s from reset, wall ", at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes read over SPI, ", at), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include "media/partitions.h"
 #include "platform/memory_map.h"
 #include "platform/machine_id.h"
-#include "sandbox/system_test.h"
 #include "sandbox/testing/pty_session.h"
+#include "sandbox/testing/sandbox_test.h"
 #include "sim/host/pty_peer.h"
 
 namespace {
@@ -29,7 +29,6 @@ namespace {
 using namespace sandbox::testing;
 
 const size_t kPtbAt = size_t(PART_SPI_FLASH.parts[PART_ID_PTB].start_sector) * 512;
-const std::string kPrompt = "kestrel> ";
 
 void write_file_at(const fs::path& p, size_t offset, const bytes& b)
 {
@@ -56,24 +55,10 @@ std::vector<Handover> handovers(const std::string& err)
     return v;
 }
 
-class BootloaderSystemTest : public SystemTest {
+class BootloaderSystemTest : public SandboxTest {
 protected:
-    void SetUp() override
-    {
-        SystemTest::SetUp();
-        board_ = p("board");
-        auto r = program(make_fwprog(), board_.string());
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    fs::path flash() const { return board_ / "flash.img"; }
-
-    std::vector<std::string> boot_args(std::vector<std::string> more = {}) const
-    {
-        std::vector<std::string> a = {KESTREL_SANDBOX_PATH, "boot", "--board", board_.string()};
-        a.insert(a.end(), more.begin(), more.end());
-        return a;
-    }
+    fs::path flash() const { return fs::path(board_) / "flash.img"; }
+    fs::path dram() const { return fs::path(board_) / "dram.img"; }
 
     sim::host::ProcessResult boot(const std::string& typed, std::vector<std::string> more = {}) const
     {
@@ -85,7 +70,7 @@ protected:
     // The boot-tag command line of a hand-over, from the board's DRAM.
     std::string atag_cmdline(const Handover& h) const
     {
-        bytes tags = read_file(board_ / "dram.img", h.r2 - DRAM_BASE, ATAG_AREA_SIZE);
+        bytes tags = read_file(dram(), h.r2 - DRAM_BASE, ATAG_AREA_SIZE);
         for (size_t at = 0; at + 8 <= tags.size();) {
             uint32_t words = le32_read(&tags[at]), tag = le32_read(&tags[at + 4]);
             if (tag == ATAG_NONE || words < 2)
@@ -96,11 +81,9 @@ protected:
         }
         return "(no command line)";
     }
-
-    fs::path board_;
 };
 
-TEST_F(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
+TEST_P(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
 {
     auto r = boot("");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -113,7 +96,7 @@ TEST_F(BootloaderSystemTest, ProgrammedBoardBootsTheApplication)
     EXPECT_EQ(r.out.find(kPrompt), std::string::npos) << r.out;
 }
 
-TEST_F(BootloaderSystemTest, StopOpensTheShell)
+TEST_P(BootloaderSystemTest, StopOpensTheShell)
 {
     auto r = boot("", {"--stop"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -124,7 +107,7 @@ TEST_F(BootloaderSystemTest, StopOpensTheShell)
     EXPECT_NE(r.out.find("-------------------------------------------------------"), std::string::npos);
 }
 
-TEST_F(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
+TEST_P(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
 {
     ptb t = table();
     std::memset(&t.dev, 0xa5, sizeof t.dev);
@@ -145,7 +128,7 @@ TEST_F(BootloaderSystemTest, DamagedDeviceBlockIsRepairedOnceInTheFlash)
     EXPECT_EQ(r.out.find("sanitized"), std::string::npos) << r.out;
 }
 
-TEST_F(BootloaderSystemTest, SettingsSurviveAReboot)
+TEST_P(BootloaderSystemTest, SettingsSurviveAReboot)
 {
     auto r = boot("setenv lan_ip 10.0.0.5\rsetenv pri_file app.gz\rsetenv auto_boot 0\rreboot\rshow netboot\r",
                   {"--stop"});
@@ -159,7 +142,7 @@ TEST_F(BootloaderSystemTest, SettingsSurviveAReboot)
     EXPECT_EQ(table().dev.auto_boot, 0);
 }
 
-TEST_F(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
+TEST_P(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
 {
     auto r = boot("erase ptb\rreboot\r", {"--stop"});
     EXPECT_NE(r.out.find("erase ptb ... \r\n"), std::string::npos) << r.out;
@@ -170,7 +153,7 @@ TEST_F(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
     EXPECT_TRUE(ptb_entry_empty(table().parts[ptb_slot_of(PART_ID_PRI)]));
 }
 
-TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
+TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
 {
     auto r = boot("boot console=ttyS0 mem=64M\r", {"--stop"});
     auto h = handovers(r.err);
@@ -179,7 +162,7 @@ TEST_F(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
     EXPECT_EQ(atag_cmdline(h[1]), "console=ttyS0 mem=64M");
 }
 
-TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
+TEST_P(BootloaderSystemTest, DiagMemFindsAStuckBit)
 {
     for (const char* cache : {"off", "on"}) {
         auto r = boot("diag mem\r", {"--stop", "--stuck-bit", "0xc0345678:0x10:0", "--cache", cache});
@@ -191,7 +174,7 @@ TEST_F(BootloaderSystemTest, DiagMemFindsAStuckBit)
     }
 }
 
-TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
+TEST_P(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
 {
     auto r = boot("diag adc\rhelp r8\r", {"--stop"});
     EXPECT_NE(r.out.find("press any key to quit!\r\n[0] [0] [0] [0]          \r\r\ndone!\r\n"
@@ -200,7 +183,7 @@ TEST_F(BootloaderSystemTest, DiagAdcEndsOnAKeyThatStaysForTheShell)
         << r.out;
 }
 
-TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
+TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
 {
     PtySession s(boot_args({"--stop", "--console", "pty"}));
     ASSERT_TRUE(s.expect("dram freq: 216000000\r\n" + kPrompt)) << s.transcript();
@@ -256,9 +239,33 @@ TEST_F(BootloaderSystemTest, ShellSessionOnThePty)
     EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
 
+TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
+{
+    bytes file(3000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 13 + i / 256);
+    write_file(p("image.bin"), file);
+
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    // sx reads the command's echo and text up to the receiver's 'C', and
+    // may take some of the text after its end.
+    s.send("xmdl 0xc0200000\r");
+    EXPECT_EQ(s.run_on_console({"sx", p("image.bin")}), 0);
+    s.send("\r");
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    EXPECT_EQ(s.transcript().find("download failed!"), std::string::npos) << s.transcript();
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
+    // 24 blocks of 128 bytes, the last padded with SUB.
+    bytes want = file;
+    want.resize(3072, 0x1a);
+    EXPECT_EQ(read_file(dram(), 0x200000, want.size()), want);
+}
+
 // A start-up that fails restarts for ever and never reads its console;
 // the leave key on the user's terminal still ends the run.
-TEST_F(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
+TEST_P(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
 {
     sim::host::PtyPeer terminal(boot_args({"--straps", "400"}));
     ASSERT_GE(terminal.master_fd(), 0);
@@ -287,5 +294,7 @@ TEST_F(BootloaderSystemTest, LeaveKeyEndsARunThatOnlyPrints)
     }
     EXPECT_EQ(status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, BootloaderSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

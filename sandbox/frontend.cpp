@@ -55,6 +55,8 @@ std::string run_name(const std::string& executable)
         return "the first stage's runner";
     if (executable == "bld")
         return "the bootloader's runner";
+    if (executable == "arm")
+        return "the emulated CPU's runner";
     return "kestrel-run-" + executable;
 }
 
@@ -125,6 +127,12 @@ Options parse_options(int argc, char** argv)
             o.console = value();
             if (o.console != "stdio" && o.console != "pty")
                 throw std::runtime_error("--console takes stdio or pty");
+        } else if (a == "--cpu") {
+            o.cpu = value();
+            if (o.cpu != "arm" && o.cpu != "host")
+                throw std::runtime_error("--cpu takes arm or host");
+        } else if (a == "--timing") {
+            o.timing = true;
         } else if (a == "--stop") {
             o.stop = true;
         } else if (a == "--stuck-bit") {
@@ -143,12 +151,17 @@ Options parse_options(int argc, char** argv)
             o.args.push_back(a);
         }
     }
+    if (o.timing && o.cpu != "arm")
+        throw std::runtime_error("--timing needs --cpu arm");
     return o;
 }
 
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts, const std::string& image)
 {
     std::string runner = program_dir() + "/kestrel-run-" + executable;
+    if (::access(runner.c_str(), X_OK) != 0)
+        throw std::runtime_error(executable == "arm" ? "the emulated CPU's runner " + runner + " is missing: use --cpu host"
+                                                     : "the runner " + runner + " is missing");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -167,6 +180,8 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     }
     if (opts.stop)
         args.push_back("--stop");
+    if (opts.timing)
+        args.push_back("--timing");
     for (const std::string& bit : opts.stuck_bits) {
         args.push_back("--stuck-bit");
         args.push_back(bit);

@@ -27,6 +27,11 @@ struct Options {
     bool stop = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
+    // arm: the ARM images on the emulated CPU, one runner for the whole
+    // boot chain; host: the host build, one runner per executable.
+    std::string cpu = "arm";
+    // The ARM runner's figures per executable, on stderr.
+    bool timing = false;
     // Options passed on to every runner as given (--tap, --usb-*), and
     // what they say.
     std::vector<std::pair<std::string, std::string>> shared;
@@ -51,9 +56,10 @@ std::string program_dir();
 // sandbox then ends by the same signal, its terminal put back.
 void guard_user_terminal();
 
-// Runs kestrel-run-<executable> (found beside this program) on the board
-// directory, loading image when given; the run's end, or nothing when the
-// runner failed (its message is on stderr; the terminal is put back).
+// Runs kestrel-run-<executable> (found beside this program; "arm" is the
+// emulated CPU's runner) on the board directory, loading image when given;
+// the run's end, or nothing when the runner failed (its message is on
+// stderr; the terminal is put back).
 std::optional<sim::RunEnd> run_stage(const std::string& executable, const Options& opts,
                                      const std::string& image = {});
 

@@ -30,6 +30,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        if (IsSkipped())
+            return;
         std::string tag = std::to_string(getpid());
         std::string why = sim::testing::open_tap_namespace(net_, "kestrel-sbx-" + tag, kTap, kServerIp + "/24");
         if (!why.empty())
@@ -66,7 +68,7 @@ protected:
     pid_t tftpd_ = -1;
 };
 
-TEST_F(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
+TEST_P(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
 {
     const bytes app = sim::testing::noise(60'000, 3);
     write_file(served_ / "app.bin", app);
@@ -101,5 +103,7 @@ TEST_F(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
     EXPECT_NE(r.err.find("handover: entry=0xc0100000"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(fs::path(board_) / "dram.img", 0x100000, app.size()), app);
 }
+
+INSTANTIATE_TEST_SUITE_P(, NetworkSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -13,7 +13,7 @@ using namespace sandbox::testing;
 
 class ProgramCheckSystemTest : public SystemTest {};
 
-TEST_F(ProgramCheckSystemTest, FilesThatAreNoProgrammerImageAreRefused)
+TEST_P(ProgramCheckSystemTest, FilesThatAreNoProgrammerImageAreRefused)
 {
     bytes fwprog = read_file(make_fwprog());
     bytes cut(fwprog.begin(), fwprog.end() - 1);
@@ -30,7 +30,7 @@ TEST_F(ProgramCheckSystemTest, FilesThatAreNoProgrammerImageAreRefused)
         const char* fault;
     } cases[] = {
         {"short.bin", bytes(64, 0x5a), "too short"},
-        {"bld.img", read_file(p("bld.img")), "no image table at its end"},
+        {"bld.img", read_file(carried_image("bld")), "no image table at its end"},
         {"cut.bin", cut, "no image table at its end"},
         {"longer.bin", longer, "no image table at its end"},
         {"no-trailer.bin", no_trailer, "no trailer naming its length"},
@@ -44,5 +44,7 @@ TEST_F(ProgramCheckSystemTest, FilesThatAreNoProgrammerImageAreRefused)
         EXPECT_FALSE(fs::exists(board)) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ProgramCheckSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

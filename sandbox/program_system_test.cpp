@@ -91,7 +91,7 @@ protected:
     }
 };
 
-TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
+TEST_P(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
 {
     std::string image = make_fwprog();
     fs::path board = dir_ / "board";
@@ -100,7 +100,7 @@ TEST_F(ProgramSystemTest, BlankBoardGetsTheDefaultFirmware)
     EXPECT_EQ(kept_areas(board / "flash.img"), bytes(kept_areas(board / "flash.img").size(), 0xff));
 }
 
-TEST_F(ProgramSystemTest, StorageAreasKeepTheirBytes)
+TEST_P(ProgramSystemTest, StorageAreasKeepTheirBytes)
 {
     std::string image = make_fwprog();
     fs::path board = dir_ / "used";
@@ -115,16 +115,16 @@ TEST_F(ProgramSystemTest, StorageAreasKeepTheirBytes)
     EXPECT_EQ(kept_areas(board / "flash.img"), before);
 }
 
-TEST_F(ProgramSystemTest, BuildImageOnBlankBoard)
+TEST_P(ProgramSystemTest, BuildImageOnBlankBoard)
 {
-    fs::path image = fs::path(KESTREL_SOURCE_DIR) / "build/images/fwprog.bin";
+    fs::path image = images_dir() / "fwprog.bin";
     if (!fs::exists(image))
         GTEST_SKIP() << "no ARM build images";
     fs::path board = dir_ / "board";
     check_programmed(image.string(), board, program(image.string(), board.string()));
 }
 
-TEST_F(ProgramSystemTest, BadUseIsRefused)
+TEST_P(ProgramSystemTest, BadUseIsRefused)
 {
     write_file(p("empty.bin"), {});
     struct Case {
@@ -137,16 +137,37 @@ TEST_F(ProgramSystemTest, BadUseIsRefused)
         {{"program", p("empty.bin")}, "is empty"},
         {{"program", p("x"), "--straps", "zz"}, "bad --straps value"},
         {{"program", p("x"), "--console"}, "needs a value"},
+        {{"program", p("x"), "--cpu", "x86"}, "--cpu takes arm or host"},
+        {{"program", p("x"), "--cpu", "host", "--timing"}, "--timing needs --cpu arm"},
         {{"program", p("x"), "--cache", "yes"}, "--cache takes on or off"},
         {{"flash", p("x")}, "unknown command"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = sim::host::run_process(argv);
+        // A board of the test's own: the runs of other tests hold theirs.
+        std::vector<std::string> args = {"--board", p("board")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_sandbox(args);
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+// A sandbox without its runners beside it says which one it misses.
+TEST_P(ProgramSystemTest, MissingRunnerIsNamed)
+{
+    fs::path alone = dir_ / "alone" / "kestrel-sandbox";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(KESTREL_SANDBOX_PATH, alone);
+    std::vector<std::string> argv = sandbox_args({"program", make_fwprog(), "--board", p("board")});
+    argv[0] = alone.string();
+    auto r = sim::host::run_process(argv);
+    EXPECT_EQ(r.status, 1);
+    std::string runner = (alone.parent_path() / (cpu() == Cpu::arm ? "kestrel-run-arm" : "kestrel-run-fwprog")).string();
+    EXPECT_EQ(r.err, cpu() == Cpu::arm ? "kestrel-sandbox: the emulated CPU's runner " + runner +
+                                             " is missing: use --cpu host\n"
+                                       : "kestrel-sandbox: the runner " + runner + " is missing\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProgramSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -46,6 +46,8 @@ std::string encode_run_end(const sim::RunEnd& end)
                   "reason=%s entry=0x%08x r0=0x%08x r1=0x%08x r2=0x%08x cpsr=0x%08x control=0x%08x code=0x%08x",
                   kReasons[int(end.reason)], end.entry, end.r0, end.r1, end.r2, end.cpsr, end.control, end.code);
     std::string s = buf;
+    if (!end.image.empty())
+        s += " image=" + end.image;
     if (!end.what.empty())
         s += " what=" + end.what;  // the rest of the line
     return s + "\n";
@@ -76,6 +78,10 @@ std::optional<sim::RunEnd> decode_run_end(const std::string& line)
                     end.reason = sim::EndReason(i);
                     have_reason = true;
                 }
+            continue;
+        }
+        if (key == "image") {
+            end.image = value;
             continue;
         }
         uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 0));

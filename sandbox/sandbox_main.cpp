@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,17 +25,27 @@ using sandbox::Options;
 
 void usage(FILE* to)
 {
-    std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--board DIR] [--straps HEX] [--console stdio|pty]\n"
+    std::fputs("usage: kestrel-sandbox COMMAND [ARGUMENT] [--cpu arm|host] [--board DIR] [--straps HEX]\n"
+               "                      [--console stdio|pty]\n"
                "commands:\n"
                "  program FWPROG.bin   run the firmware programmer loaded at 0xc0100000\n"
                "  boot                 cold start from the flash: boot ROM, first stage, bootloader\n"
                "options (before or after the command):\n"
+               "  --cpu arm|host       arm (default): the ARM images of the build on the emulated CPU,\n"
+               "                       the code the flash and the programmer image hold; host: the host\n"
+               "                       build of each executable, whatever code the flash holds\n"
                "  --board DIR          board directory (default boards/default): flash.img, dram.img\n"
                "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
                "  --console stdio|pty  where the board's console goes (default stdio); a pty's path is\n"
                "                       printed on stderr, Ctrl-] leaves a terminal\n"
                "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
                "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
+               "  --tap NAME           the board's Ethernet on the existing TAP device NAME\n"
+               "  --usb-load A:FILE    the USB host downloads FILE to address A once usbdl serves it\n"
+               "                       (repeated: in order)\n"
+               "  --usb-start A        then the USB host has the board start at address A\n"
+               "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
+               "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
                "                       (default off)\n"
                "piped input is typed on the console; the run ends once it is used up\n",
@@ -47,13 +58,13 @@ void power_on(const Options& o)
     sandbox::BoardDir dir(o.board, true);
 }
 
-// What the boot will do, and a word when the host build's first stage and
-// bootloader stand in for other ones in the flash.
+// What the boot will do, and on the host CPU a word when the host build's
+// first stage and bootloader stand in for other ones in the flash.
 void tell_before_boot(const Options& o)
 {
     sandbox::BoardDir dir(o.board, false);
     std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
-    if (sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
+    if (o.cpu == "host" && sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
         std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
                      "build's run\n", sandbox::kProgramName);
 }
@@ -77,7 +88,7 @@ int cmd_program(const Options& o)
     Options run = o;
     if (run.console == "stdio")
         run.console = "output";
-    auto end = sandbox::run_stage("fwprog", run, o.args[0]);
+    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
     if (!end)
         return 1;
     // The programmer's reset code stops at a breakpoint after the main flow.
@@ -87,6 +98,29 @@ int cmd_program(const Options& o)
         return 1;
     }
     return 0;
+}
+
+// The runs of one power-on up to the bootloader's end: on the host the
+// first stage and the bootloader each in a runner of its own, on the
+// emulated CPU one runner for the whole chain. Nothing when a run failed
+// (its message is printed).
+std::optional<sim::RunEnd> power_on_runs(const Options& run)
+{
+    if (run.cpu == "arm")
+        return sandbox::run_stage("arm", run);
+    // The first stage reads nothing: on stdio its console is output only.
+    Options first = run;
+    if (first.console == "stdio")
+        first.console = "output";
+    auto end = sandbox::run_stage("bst", first);
+    if (!end)
+        return std::nullopt;
+    if (end->reason != sim::EndReason::handover) {
+        std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
+                     sandbox::describe_end(*end).c_str());
+        return std::nullopt;
+    }
+    return sandbox::run_stage("bld", run);
 }
 
 int cmd_boot(const Options& o)
@@ -99,30 +133,19 @@ int cmd_boot(const Options& o)
     Options run = o;
     if (o.console == "pty")
         run.console_fd = sim::host::open_console_pty();
-    // The first stage reads nothing: on stdio its console is output only.
-    Options first = run;
-    if (first.console == "stdio")
-        first.console = "output";
     for (;;) {
-        auto end = sandbox::run_stage("bst", first);
+        auto end = power_on_runs(run);
         if (!end)
             return 1;
-        if (end->reason != sim::EndReason::handover) {
-            std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
-                         sandbox::describe_end(*end).c_str());
-            return 1;
-        }
-        end = sandbox::run_stage("bld", run);
-        if (!end)
-            return 1;
-        // A chip reset (the reboot command) starts the boot again.
+        // A chip reset (the reboot command) starts the next power-on.
         if (end->reason == sim::EndReason::reset)
             continue;
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
-        std::fprintf(stderr, "%s: the bootloader stopped: %s\n", sandbox::kProgramName,
-                     sandbox::describe_end(*end).c_str());
+        // The emulated CPU's runner names the executable that stopped.
+        const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
+        std::fprintf(stderr, "%s: %s stopped: %s\n", sandbox::kProgramName, stage, sandbox::describe_end(*end).c_str());
         return 1;
     }
 }

@@ -1,11 +1,13 @@
 // Support of the sandbox's system tests: a scratch directory per test, the
-// host build's programs, and a programmer image made with the image tool.
+// CPU that runs the firmware, the build's programs, and a programmer image.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,33 @@ inline void write_file(const fs::path& p, const bytes& b)
     out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-class SystemTest : public ::testing::Test {
+// The CPU that runs the firmware: the host build, or the ARM images on the
+// emulated CPU.
+enum class Cpu { host, arm };
+
+inline const char* cpu_name(Cpu cpu) { return cpu == Cpu::arm ? "arm" : "host"; }
+
+// How test output names the parameter.
+inline void PrintTo(Cpu cpu, std::ostream* os) { *os << cpu_name(cpu); }
+
+// Test names: the CPU alone ("Suite.Test/arm").
+inline std::string cpu_test_name(const ::testing::TestParamInfo<Cpu>& info) { return cpu_name(info.param); }
+
+// Where the ARM build puts its executables and images.
+inline fs::path arm_build_dir() { return fs::path(KESTREL_SOURCE_DIR) / "build/arm"; }
+inline fs::path images_dir() { return fs::path(KESTREL_SOURCE_DIR) / "build/images"; }
+
+// The ARM executables, the images made of them and the emulated CPU's runner.
+inline bool arm_build_present()
+{
+    fs::path runner = fs::path(KESTREL_SANDBOX_PATH).parent_path() / "kestrel-run-arm";
+    return fs::exists(arm_build_dir() / "fwprog.bin") && fs::exists(images_dir() / "fwprog.bin") &&
+           fs::exists(images_dir() / "bst.img") && fs::exists(runner);
+}
+
+// A test that runs the sandbox, in a scratch directory of its own; the CPU
+// of each run is given.
+class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -43,7 +71,11 @@ protected:
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
 
     void run_ok(const std::vector<std::string>& argv)
     {
@@ -53,8 +85,26 @@ protected:
 
     std::string p(const std::string& name) { return (dir_ / name).string(); }
 
+    // kestrel-sandbox with args on the CPU.
+    static std::vector<std::string> sandbox_args(Cpu cpu, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {KESTREL_SANDBOX_PATH, "--cpu", cpu_name(cpu)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // Its stdin is /dev/null, or a file of the typed bytes.
+    static sim::host::ProcessResult run_sandbox(Cpu cpu, const std::vector<std::string>& args)
+    {
+        return sim::host::run_process(sandbox_args(cpu, args));
+    }
+    static sim::host::ProcessResult run_sandbox(Cpu cpu, const std::vector<std::string>& args, const std::string& typed)
+    {
+        return sim::host::run_process(sandbox_args(cpu, args), typed);
+    }
+
     // The small blob that stands for the code of the programmer and of the
-    // bootloader: on the host each executable is the host build's own.
+    // bootloader where there is no ARM build: on the host each executable
+    // is the host build's own.
     bytes code_blob()
     {
         bytes blob(3000);
@@ -63,13 +113,51 @@ protected:
         return blob;
     }
 
-    // The default firmware's images, or the first stage's alone.
+    // The bootloader's code in the images that make_fwprog makes, as it
+    // stays in DRAM while it runs: the ARM build's .text (its .data
+    // changes), else the code blob.
+    bytes bld_text()
+    {
+        if (!arm_build_present())
+            return code_blob();
+        // The output section's line in the map: ".text  ADDR  SIZE".
+        std::ifstream map(arm_build_dir() / "bld.map");
+        std::string line;
+        unsigned addr = 0, size = 0;
+        while (std::getline(map, line))
+            if (std::sscanf(line.c_str(), ".text %x %x", &addr, &size) == 2)
+                break;
+        EXPECT_NE(size, 0u) << "no .text in bld.map";
+        return read_file(arm_build_dir() / "bld.bin", 0, size);
+    }
+
+    // The default firmware's images, or the first stage's alone: the ARM
+    // build's where there is one (both CPUs run the same file), else the
+    // same images around the code blob.
     std::string make_fwprog(bool bst_only = false)
     {
+        if (!arm_build_present())
+            return blob_fwprog(bst_only);
+        if (!bst_only)
+            return (images_dir() / "fwprog.bin").string();
+        run_ok({KESTREL_IMAGE_TOOL_PATH, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
+                (images_dir() / "bst.img").string(), "-o", p("fwprog.bin")});
+        return p("fwprog.bin");
+    }
+
+    // A carried image (bst, bld, pri, rom, dsp) of make_fwprog's firmware.
+    std::string carried_image(const std::string& name)
+    {
+        return arm_build_present() ? (images_dir() / (name + ".img")).string() : p(name + ".img");
+    }
+
+    // The default firmware around the code blob: only the host build runs it.
+    std::string blob_fwprog(bool bst_only = false)
+    {
+        const std::string tool = KESTREL_IMAGE_TOOL_PATH;
         write_file(p("code.bin"), code_blob());
         run_ok({KESTREL_DEMO_PAYLOADS_PATH, dir_.string()});
         run_ok({"gzip", "-9", "-n", "-k", "-f", p("app.bin"), p("dsp.bin")});
-        const std::string tool = KESTREL_IMAGE_TOOL_PATH;
         run_ok({tool, "bst", "--code", p("code.bin"), "-o", p("bst.img")});
         if (bst_only) {
             run_ok({tool, "fwprog", "--code", p("code.bin"), "--bst", p("bst.img"), "-o", p("fwprog.bin")});
@@ -84,13 +172,39 @@ protected:
         return p("fwprog.bin");
     }
 
-    sim::host::ProcessResult program(const std::string& image, const std::string& board)
+    static sim::host::ProcessResult program(Cpu cpu, const std::string& image, const std::string& board)
     {
         // Options after the command and its argument, and before.
-        return sim::host::run_process({KESTREL_SANDBOX_PATH, "--straps", "8000", "program", image, "--board", board});
+        return run_sandbox(cpu, {"--straps", "8000", "program", image, "--board", board});
     }
 
     fs::path dir_;
+};
+
+// A test that runs the sandbox on the CPU of its parameter.
+class SystemTest : public ScratchTest, public ::testing::WithParamInterface<Cpu> {
+protected:
+    void SetUp() override
+    {
+        if (cpu() == Cpu::arm && !arm_build_present())
+            GTEST_SKIP() << "no ARM build";
+        ScratchTest::SetUp();
+    }
+
+    Cpu cpu() const { return GetParam(); }
+
+    std::vector<std::string> sandbox_args(const std::vector<std::string>& args) const
+    {
+        return ScratchTest::sandbox_args(cpu(), args);
+    }
+    sim::host::ProcessResult run_sandbox(const std::vector<std::string>& args) const
+    {
+        return ScratchTest::run_sandbox(cpu(), args);
+    }
+    sim::host::ProcessResult program(const std::string& image, const std::string& board) const
+    {
+        return ScratchTest::program(cpu(), image, board);
+    }
 };
 
 }  // namespace sandbox::testing

@@ -44,8 +44,11 @@ bool same_settings(const termios& a, const termios& b)
 
 class TerminalSystemTest : public SandboxTest {};
 
-TEST_F(TerminalSystemTest, TerminalComesBackHoweverTheRunEnds)
+TEST_P(TerminalSystemTest, TerminalComesBackHoweverTheRunEnds)
 {
+    const std::string killed = std::string("kestrel-sandbox: ") +
+                               (cpu() == Cpu::arm ? "the emulated CPU's runner" : "the bootloader's runner") +
+                               " was killed by signal 9 (Killed)\n";
     struct Case {
         const char* what;
         std::function<void(PtySession&)> end;
@@ -66,7 +69,7 @@ TEST_F(TerminalSystemTest, TerminalComesBackHoweverTheRunEnds)
              ASSERT_GT(runner, 0);
              kill(runner, SIGKILL);
          },
-         1, "kestrel-sandbox: the bootloader's runner was killed by signal 9 (Killed)\n"},
+         1, killed.c_str()},
         {"the sandbox gets SIGTERM", [](PtySession& s) { kill(s.pid(), SIGTERM); }, 128 + SIGTERM, ""},
     };
     for (const Case& c : cases) {
@@ -84,7 +87,7 @@ TEST_F(TerminalSystemTest, TerminalComesBackHoweverTheRunEnds)
     }
 }
 
-TEST_F(TerminalSystemTest, BackspaceAndDelEraseOnTheConsole)
+TEST_P(TerminalSystemTest, BackspaceAndDelEraseOnTheConsole)
 {
     PtySession s(boot_args({"--stop", "--console", "pty"}));
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
@@ -94,7 +97,7 @@ TEST_F(TerminalSystemTest, BackspaceAndDelEraseOnTheConsole)
     EXPECT_EQ(s.last().rfind("hx\b \belp r9\b \b8\r\nHelp for 'r8':\r\n", 0), 0u) << s.last();
 }
 
-TEST_F(TerminalSystemTest, CtrlXEndsAnXmodemDownload)
+TEST_P(TerminalSystemTest, CtrlXEndsAnXmodemDownload)
 {
     PtySession s(boot_args({"--stop", "--console", "pty"}));
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
@@ -109,7 +112,7 @@ TEST_F(TerminalSystemTest, CtrlXEndsAnXmodemDownload)
 // sx opens the console's pty, sends part of a file and is interrupted; it
 // closes the pty (and sends no cancel of its own), the user's ^X ends the
 // download, and the shell is back for the next command.
-TEST_F(TerminalSystemTest, InterruptedSxEndsTheDownloadAndTheRunGoesOn)
+TEST_P(TerminalSystemTest, InterruptedSxEndsTheDownloadAndTheRunGoesOn)
 {
     const std::string image = p("image.bin");
     bytes data(300 * 1024);
@@ -153,5 +156,7 @@ TEST_F(TerminalSystemTest, InterruptedSxEndsTheDownloadAndTheRunGoesOn)
     s.send("help r8\r");
     EXPECT_TRUE(s.expect("Help for 'r8':\r\n")) << s.pending();
 }
+
+INSTANTIATE_TEST_SUITE_P(, TerminalSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

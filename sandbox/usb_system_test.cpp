@@ -24,7 +24,7 @@ std::string handover_at(uint32_t entry)
     return text;
 }
 
-TEST_F(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
+TEST_P(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
 {
     const bytes data = sim::testing::noise(5000, 9);
     write_file(p("usb.bin"), data);
@@ -60,7 +60,7 @@ TEST_F(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
     }
 }
 
-TEST_F(UsbSystemTest, BadCableOptionsAreRefused)
+TEST_P(UsbSystemTest, BadCableOptionsAreRefused)
 {
     // A TAP device that does not exist is not made.
     auto tap = sim::host::run_process(boot_args({"--tap", "kestrel-none0"}));
@@ -83,5 +83,7 @@ TEST_F(UsbSystemTest, BadCableOptionsAreRefused)
         EXPECT_EQ(r.err, "kestrel-sandbox: " + c.message + "\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, UsbSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);
 
 }  // namespace

@@ -49,6 +49,8 @@ struct BoardConfig {
     // The card in the SD slot (none: the slot is empty) and its size.
     std::optional<SdCardKind> sd_card = std::nullopt;
     uint64_t sd_card_bytes = 64u << 20;
+    // The card that cf.insert() fits.
+    CfCardConfig cf_card = {};
 };
 
 class Board {
@@ -93,7 +95,7 @@ public:
     // The CompactFlash controller and its DMA engine; the card's reset pin is
     // GPIO 38. The card is fitted by cf.insert(&cf_card).
     CfController cf{errors, dram, [this] { return (gpio[1].reg(GpioBank::data) >> 6 & 1) != 0; }};
-    CfCard cf_card;
+    CfCard cf_card{config.cf_card};
     // The video and DSP set-up registers, with one log of their writes.
     RegisterLog video_writes;
     LoggedRegister video_dram_window{0x6000402cu, video_writes};

@@ -18,6 +18,9 @@ struct RunEnd {
     uint32_t control = 0;  // CP15 control register at the end
     uint32_t code = 0;     // halt code or faulting address
     std::string what;      // a few words for messages
+    // The executable that ran last ("bst", "bld", "fwprog"), where a run
+    // goes through several; empty otherwise.
+    std::string image;
 
     bool mmu_on() const { return control & 0x1; }
     bool dcache_on() const { return control & 0x4; }

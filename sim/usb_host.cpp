@@ -212,7 +212,7 @@ bool UsbHost::step(Op& op, uint64_t now)
             saw_connect_ = true;
             connected_at_ = now;
         }
-        if (now < connected_at_ + kDebounceNs)
+        if (now < connected_at_ + debounce_ns)
             return false;
         udc_.bus_reset(speed_);
         finish(op, Outcome::ok);
@@ -253,7 +253,7 @@ void UsbHost::advance_to(uint64_t now_ns)
             next_try_ = t + kPacketNs;
         } else if (op.kind == Kind::reset) {
             // Looks at every step until the device connects, then waits.
-            next_try_ = saw_connect_ ? connected_at_ + kDebounceNs : 0;
+            next_try_ = saw_connect_ ? connected_at_ + debounce_ns : 0;
             if (!saw_connect_)
                 break;
         } else if (op.kind == Kind::pause || op.kind == Kind::replug) {

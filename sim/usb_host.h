@@ -41,6 +41,9 @@ public:
 
     explicit UsbHost(Udc& udc) : udc_(udc) {}
 
+    // Time this host waits from connection to the bus reset.
+    uint64_t debounce_ns = kDebounceNs;
+
     // VBUS on and off; the cable's speed applies at the next bus reset.
     void attach(UsbSpeed speed);
     void detach();

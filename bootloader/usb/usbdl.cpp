@@ -273,6 +273,11 @@ void usbdl_handle_rx(volatile usb_req& entry)
     } else {
         uint32_t maxpkt = bulk_out_maxpkt();
         uint32_t n = entry.done;
+        // A packet that came before the receive's landing was armed lies in
+        // the endpoint's own buffer: it is not the data's, and the receive
+        // keeps what it has and fails.
+        if (!g_rx_discard && entry.buf == own_buffer())
+            g_rx_discard = true;
         if (n >= maxpkt) {
             next = next_landing(entry, n, maxpkt);
             usbdl_spinner();

@@ -10,6 +10,7 @@
 #include "bootloader/usb/usb_testing.h"
 #include "platform/handover.h"
 #include "platform/util.h"
+#include "sim/testing/wait.h"
 
 namespace {
 
@@ -388,3 +389,22 @@ TEST_F(UsbdlTest, NewHostAfterADisconnectOrBusResetFindsTheTaskWaiting)
 }
 
 }  // namespace
+
+TEST_F(UsbdlTest, DataThatReachesTheOwnBufferFailsTheReceiveAndKeepsNothing)
+{
+    // A packet that came before the receive's landing was armed lies in the
+    // endpoint's own buffer, below the receive address.
+    connect();
+    command(wire::set, USBDL_FLAG_RECV_ADDR | USBDL_FLAG_DONE, kLoad);
+    ASSERT_TRUE(run_task());
+    usbdl_cmd recv = {USBDL_CMD_SIGNATURE, USBDL_CMD_RECV, {0x1234, 0, 0, 0}};
+    ASSERT_EQ(usbdl_cmd_recv(recv), kLoad);
+    size_t rsp = host.bulk_in(wire::kRspBytes);
+    volatile usb_req entry = {1, USB_REQ_BULK_RX, USB_EVENT_RX, udc_ctx.buf[UDC_SLOT_BULK_OUT], 24, 24, 0};
+    ASSERT_FALSE(run_guarded([&] { usbdl_handle_rx(entry); }));
+    EXPECT_EQ(usbdl_context.recv_len, 0u);
+    EXPECT_EQ(usbdl_failed_receives, 1u);
+    EXPECT_EQ(rx_state, RX_STATE_CMD);
+    sim::testing::wait_until(board, board.now() + kMs);
+    EXPECT_EQ(response(rsp).status, USBDL_RSP_FAILED);
+}

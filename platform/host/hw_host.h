@@ -18,6 +18,13 @@ void* phys_ptr(uint32_t addr, size_t len);
 uint32_t phys_addr_of(const void* p);
 // Takes len bytes of this image's static DRAM area, for dram_static.
 uint32_t host_static_area_alloc(size_t len, size_t align);
+// Where this image's static DRAM area lies, clear of the fixed areas and of
+// the images that other stages load.
+struct host_static_range {
+    uint32_t base;
+    uint32_t size;
+};
+host_static_range host_static_area();
 
 // An interrupt point in a wait: the idle time up to the next change of a
 // model (a timer interrupt, a byte on the console) passes at once.

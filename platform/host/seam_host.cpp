@@ -112,14 +112,7 @@ void bus_write(uint32_t addr, unsigned width, uint32_t v)
         end_run(sim::EndReason::reset, 0);
 }
 
-// Where this image's static DRAM storage lies on the host, clear of the
-// fixed areas and of the images that other stages load.
-struct StaticArea {
-    uint32_t base;
-    uint32_t size;
-};
-
-constexpr StaticArea static_area()
+constexpr host_static_range static_area()
 {
     switch (kImage) {
     case image_kind::bst: return {0xc00d0000u, 0x8000u};
@@ -163,9 +156,14 @@ uint32_t phys_addr_of(const void* p)
     return sim::Dram::kBase + uint32_t(q - base);
 }
 
+host_static_range host_static_area()
+{
+    return static_area();
+}
+
 uint32_t host_static_area_alloc(size_t len, size_t align)
 {
-    constexpr StaticArea area = static_area();
+    constexpr host_static_range area = static_area();
     if (g_static_next == 0)
         g_static_next = area.base;
     uint32_t addr = (g_static_next + uint32_t(align) - 1) & ~(uint32_t(align) - 1);

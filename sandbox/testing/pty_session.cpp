@@ -15,7 +15,7 @@ namespace sandbox::testing {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd)
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd, bool search_path = false)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -29,7 +29,10 @@ pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        execv(argv[0], argv.data());
+        if (search_path)
+            execvp(argv[0], argv.data());
+        else
+            execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -149,6 +152,19 @@ void PtySession::send(const std::string& bytes)
             throw std::runtime_error("cannot write to the console");
         done += size_t(n);
     }
+}
+
+int PtySession::run_on_console(const std::vector<std::string>& args)
+{
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0)
+        throw std::runtime_error("cannot open /dev/null");
+    pid_t pid = spawn(args, pty_fd_, pty_fd_, null_fd, true);
+    close(null_fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 sim::host::ProcessResult PtySession::finish()

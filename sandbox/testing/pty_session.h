@@ -35,6 +35,10 @@ public:
     // The text consumed by the last expect, the awaited text included.
     const std::string& last() const { return last_; }
     void send(const std::string& bytes);
+    // Runs a program (looked up in PATH) with the console as its stdin and
+    // stdout, as a terminal program runs a transfer helper; its exit
+    // status, or -1 when it did not exit normally.
+    int run_on_console(const std::vector<std::string>& args);
     // Ends the run as a user does who is done with it: SIGTERM (a run keeps
     // its pty open, whoever closes it); waits for the program to end.
     sim::host::ProcessResult finish();

@@ -17,19 +17,18 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
+        if (IsSkipped())
+            return;
         board_ = p("board");
         fwprog_ = make_fwprog();
-        auto r = program(fwprog_, board_);
+        // The host build programs the board for either CPU: both write the
+        // same flash (CpuComparisonTest), the host build in half the time.
+        auto r = ScratchTest::program(Cpu::host, fwprog_, board_);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    // kestrel-sandbox with args.
-    std::vector<std::string> sandbox(const std::vector<std::string>& args) const
-    {
-        std::vector<std::string> a = {KESTREL_SANDBOX_PATH};
-        a.insert(a.end(), args.begin(), args.end());
-        return a;
-    }
+    // kestrel-sandbox with args, on the test's CPU.
+    std::vector<std::string> sandbox(const std::vector<std::string>& args) const { return sandbox_args(args); }
     // A boot of the test's board.
     std::vector<std::string> boot_args(const std::vector<std::string>& more = {}) const
     {
