@@ -329,8 +329,11 @@ bool Udc::bulk_usable(bool in, unsigned ep)
         return false;
     const Endpoint& e = in ? in_[ep] : out_[ep];
     uint32_t info = info_[info_slot(in, ep)];
+    // An endpoint of another configuration than the host chose is silent.
+    if (((info >> 7) & 0xf) != config_)
+        return false;
     bool matches = (info & 0xf) == ep && bool(info & 0x10) == in && ((info >> 5) & 3) == kEpTypeBulk &&
-                   ((info >> 7) & 0xf) == config_ && (info >> 19) == e.maxpkt;
+                   (info >> 19) == e.maxpkt;
     if (!matches)
         guest_error("endpoint-information register 0x%08x does not describe endpoint 0x%02x as programmed", info,
                     (in ? 0x80 : 0) | ep);

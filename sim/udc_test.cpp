@@ -29,8 +29,9 @@ protected:
         return v;
     }
 
-    // Connected, reset at high speed, endpoint 1 OUT described and configured.
-    void configure()
+    // Connected, reset at high speed, endpoint 1 OUT described for
+    // configuration 1, and the host's SET_CONFIGURATION taken.
+    void configure(uint8_t host_config = 1)
     {
         udc.set_vbus(true);
         udc.write32(Udc::dev_cfg, 0x68);
@@ -41,7 +42,7 @@ protected:
         udc.write32(kOut1 + Udc::ep_maxpkt, 512);
         udc.write32(kOut1 + Udc::ep_desc, kDesc);
         udc.write32(Udc::out_ep + Udc::ep_setup, kSetupDesc);
-        const uint8_t set_config[8] = {0x00, 9, 1, 0, 0, 0, 0, 0};
+        const uint8_t set_config[8] = {0x00, 9, host_config, 0, 0, 0, 0, 0};
         ASSERT_EQ(udc.setup(set_config), Handshake::ack);
         std::vector<uint8_t> none;
         ASSERT_EQ(udc.in(0, &none), Handshake::nak);  // until the firmware says it is done
@@ -136,6 +137,18 @@ TEST_F(UdcModelTest, OutPacketOnABusyDescriptorIsRefusedUntilRearmed)
     put(kDesc, 0x08000000u);
     EXPECT_EQ(udc.out(1, big.data(), big.size()), Handshake::none);
     EXPECT_TRUE(board.errors.take("above the endpoint's max packet size"));
+}
+
+// A configuration that the device does not offer leaves its endpoints
+// silent: the host's choice, not a fault of the firmware.
+TEST_F(UdcModelTest, EndpointsOfAnotherConfigurationStaySilent)
+{
+    configure(16);
+    put(kDesc, 0x08000000u);
+    put(kDesc + 8, kBuf);
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(udc.out(1, data, 5), Handshake::none);
+    EXPECT_EQ(get(kDesc), 0x08000000u);
 }
 
 }  // namespace
