@@ -25,13 +25,13 @@ protected:
     sim::RunEnd start()
     {
         board.uart.on_transmit = [this](uint8_t) { wait_.transmitted(board.now()); };
-        board.uart.on_rx_empty = [this](sim::Uart&) {
+        board.uart.on_rx_empty([this](sim::Uart&) {
             if (wait_.polled(board.now()) < kWaitNs || board.timers.running(2))
                 return;
             sim::RunEnd end;
             end.reason = sim::EndReason::stopped;
             throw sim::RunEnded{end};
-        };
+        });
         return sim::testing::run_to_end([] { bld_main(); });
     }
 

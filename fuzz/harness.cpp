@@ -215,12 +215,12 @@ void to_dram(sim::Board& board, uint32_t addr, const uint8_t* data, size_t len)
 void type(sim::Board& board, const uint8_t* data, size_t len)
 {
     board.uart.feed(std::string_view(reinterpret_cast<const char*>(data), len));
-    board.uart.on_rx_empty = [](sim::Uart&) {
+    board.uart.on_rx_empty([](sim::Uart&) {
         sim::RunEnd end;
         end.reason = sim::EndReason::stopped;
         end.what = "console input used up";
         throw sim::RunEnded{end};
-    };
+    });
 }
 
 sim::Board& begin_with_bytes(Setup setup, uint32_t addr, const uint8_t* data, size_t len)

@@ -31,6 +31,7 @@ uint32_t Adc::read(uint32_t offset, unsigned)
 
 void Adc::write(uint32_t offset, unsigned, uint32_t value)
 {
+    rescheduled();
     finish_conversion();
     if (offset >= data0 && offset < data0 + 4 * kChannels) {
         data_[(offset - data0) / 4] = value;
@@ -59,6 +60,7 @@ uint64_t Adc::next_change_ns(uint64_t now_ns) const
 
 void Adc::reset()
 {
+    rescheduled();
     control_ = reg_14_ = power_ = 0;
     for (uint32_t& d : data_)
         d = 0;

@@ -28,7 +28,7 @@ public:
         power = 0x18,
     };
 
-    Adc(const Clock& clock, GuestErrors& errors) : clock_(clock), errors_(errors) {}
+    Adc(const Clock& clock, GuestErrors& errors) : clock_(clock), errors_(errors) { advance_lazily(nullptr); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;

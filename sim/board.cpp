@@ -24,6 +24,7 @@ Board::Board(const BoardConfig& cfg)
     add_timed(rct);
     bus.map(CfController::kBase, CfController::kSize, cf);
     add_timed(cf);
+    gpio[1].on_change = [this] { cf.reset_pin_moved(); };
     bus.map(CfDma::kBase, CfDma::kSize, cf.dma());
     for (LoggedRegister* r : {&video_dram_window, &video_reg_7015, &video_reg_7016})
         bus.map(r->addr(), LoggedRegister::kSize, *r);
@@ -79,16 +80,12 @@ bool Board::exists()
 void Board::advance(uint64_t ns)
 {
     clock.add(ns);
-    for (Timed* t : timed_)
-        t->advance_to(clock.now());
+    timeline_.advance_to(clock.now());
 }
 
 uint64_t Board::next_change() const
 {
-    uint64_t next = UINT64_MAX;
-    for (const Timed* t : timed_)
-        next = std::min(next, t->next_change_ns(clock.now()));
-    return next;
+    return timeline_.next_change(clock.now());
 }
 
 void Board::idle(uint64_t min_ns)

@@ -23,6 +23,7 @@
 #include "sim/sd_host.h"
 #include "sim/spi.h"
 #include "sim/spi_flash.h"
+#include "sim/timeline.h"
 #include "sim/timer_block.h"
 #include "sim/uart.h"
 #include "sim/udc.h"
@@ -65,7 +66,7 @@ public:
 
     // Moves virtual time on and lets every timed model catch up.
     void advance(uint64_t ns);
-    void add_timed(Timed& model) { timed_.push_back(&model); }
+    void add_timed(Timed& model) { timeline_.add(model); }
     // Moves virtual time on to the next change of any timed model, by at
     // least min_ns: for code that only waits for an interrupt or a status.
     void idle(uint64_t min_ns);
@@ -114,7 +115,7 @@ public:
 
 private:
     std::unique_ptr<DataCache> dcache_;
-    std::vector<Timed*> timed_;
+    mutable Timeline timeline_;
     bool reset_requested_ = false;
 };
 

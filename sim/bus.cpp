@@ -1,5 +1,6 @@
 #include "sim/bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,13 +17,37 @@ std::string hex(uint32_t v)
 
 }  // namespace
 
+Bus::Bus(GuestErrors& errors) : pages_(size_t(1) << (32 - kPageBits)), errors_(errors) {}
+
 void Bus::map(uint32_t base, uint32_t size, Device& device)
 {
     ranges_.push_back({base, size, &device});
+    if (size == 0)
+        return;
+    uint8_t alone = ranges_.size() < kMixed ? uint8_t(ranges_.size()) : kMixed;
+    uint64_t end = uint64_t(base) + size;
+    if (end > pages_.size() << kPageBits) {
+        // Wraps past the top: every lookup scans.
+        std::fill(pages_.begin(), pages_.end(), kMixed);
+        return;
+    }
+    for (uint64_t page = base >> kPageBits; page << kPageBits < end; ++page) {
+        uint64_t first = page << kPageBits;
+        bool whole = first >= base && first + (1u << kPageBits) <= end;
+        pages_[page] = pages_[page] == 0 && whole ? alone : kMixed;
+    }
 }
 
 Device* Bus::find(uint32_t addr, uint32_t* offset) const
 {
+    uint8_t page = pages_[addr >> kPageBits];
+    if (page == 0)
+        return nullptr;
+    if (page != kMixed) {
+        const Range& r = ranges_[page - 1];
+        *offset = addr - r.base;
+        return r.device;
+    }
     for (const Range& r : ranges_) {
         if (addr - r.base < r.size) {
             *offset = addr - r.base;

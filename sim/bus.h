@@ -11,7 +11,7 @@ namespace sim {
 
 class Bus {
 public:
-    explicit Bus(GuestErrors& errors) : errors_(errors) {}
+    explicit Bus(GuestErrors& errors);
 
     void map(uint32_t base, uint32_t size, Device& device);
     Device* find(uint32_t addr, uint32_t* offset) const;
@@ -26,7 +26,12 @@ private:
         uint32_t size;
         Device* device;
     };
+    // Per 4 KiB page of the address space: 0 when no range meets it, the
+    // range's index + 1 when one range covers it alone, kMixed otherwise.
+    static constexpr unsigned kPageBits = 12;
+    static constexpr uint8_t kMixed = 0xff;
     std::vector<Range> ranges_;
+    std::vector<uint8_t> pages_;
     GuestErrors& errors_;
 };
 

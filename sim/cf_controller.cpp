@@ -35,10 +35,13 @@ void CfDma::write(uint32_t offset, unsigned width, uint32_t value)
 CfController::CfController(GuestErrors& errors, Dram& dram, std::function<bool()> reset_pin)
     : errors_(errors), dram_(dram), reset_pin_(std::move(reset_pin))
 {
+    advance_lazily(&now_);
+    sample_next_pass();
 }
 
 void CfController::reset()
 {
+    rescheduled();
     CfCard* card = card_;
     stored_.clear();
     transfer_ = transfer_status_ = status_ = 0;
@@ -66,6 +69,7 @@ uint32_t CfController::reg(uint32_t offset) const
 
 void CfController::set_reg(uint32_t offset, uint32_t value)
 {
+    rescheduled();
     switch (offset) {
     case transfer: transfer_ = value; break;
     case transfer_status: transfer_status_ = value; break;
@@ -77,11 +81,13 @@ void CfController::set_reg(uint32_t offset, uint32_t value)
 
 uint32_t CfController::read(uint32_t offset, unsigned width)
 {
+    rescheduled();
     return subword_read(reg(offset & ~3u), offset, width);
 }
 
 void CfController::write(uint32_t offset, unsigned width, uint32_t value)
 {
+    rescheduled();
     uint32_t aligned = offset & ~3u;
     if (width != 4)
         value = subword_merge(reg(aligned), offset, width, value);
@@ -90,6 +96,7 @@ void CfController::write(uint32_t offset, unsigned width, uint32_t value)
 
 void CfController::write_reg(uint32_t offset, uint32_t value)
 {
+    rescheduled();
     switch (offset) {
     case transfer:
         transfer_ = value;
@@ -109,6 +116,7 @@ void CfController::write_reg(uint32_t offset, uint32_t value)
 
 uint32_t CfController::dma_read(uint32_t offset)
 {
+    rescheduled();
     switch (offset) {
     case CfDma::control: return dma_control_;
     case CfDma::source: return dma_source_;
@@ -122,6 +130,7 @@ uint32_t CfController::dma_read(uint32_t offset)
 
 void CfController::dma_write(uint32_t offset, uint32_t value)
 {
+    rescheduled();
     switch (offset) {
     case CfDma::control:
         if ((value & kBusy) && (dma_control_ & kBusy)) {

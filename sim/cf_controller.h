@@ -102,7 +102,13 @@ public:
     CfDma& dma() { return dma_; }
 
     // Back door.
-    void insert(CfCard* card) { card_ = card; }
+    void insert(CfCard* card)
+    {
+        card_ = card;
+        rescheduled();
+    }
+    // The level of the reset pin may have moved.
+    void reset_pin_moved() { sample_next_pass(); }
     uint32_t reg(uint32_t offset) const;
     void set_reg(uint32_t offset, uint32_t value);
     // ATA commands as the card took them.

@@ -57,6 +57,7 @@ uint32_t mdc_divider(uint32_t code)
 EthMac::EthMac(GuestErrors& errors, Dram& dram, Vic& vic, std::function<bool()> fitted, uint32_t bus_hz)
     : errors_(errors), dram_(dram), vic_(vic), fitted_(std::move(fitted)), bus_hz_(bus_hz)
 {
+    advance_lazily(&now_);
 }
 
 bool EthMac::access_ok(uint32_t offset, unsigned width)
@@ -83,6 +84,7 @@ bool EthMac::access_ok(uint32_t offset, unsigned width)
 
 uint32_t EthMac::read(uint32_t offset, unsigned width)
 {
+    rescheduled();
     if (!access_ok(offset, width))
         return 0;
     switch (offset) {
@@ -123,6 +125,7 @@ uint32_t EthMac::read(uint32_t offset, unsigned width)
 
 void EthMac::write(uint32_t offset, unsigned width, uint32_t value)
 {
+    rescheduled();
     if (!access_ok(offset, width))
         return;
     writes_.push_back({offset, value});
@@ -220,6 +223,7 @@ void EthMac::dma_write(uint32_t offset, uint32_t value)
 
 void EthMac::reset()
 {
+    rescheduled();
     reset_registers();
     reset_done_ = 0;
     phy_control_ = 0x3100;
@@ -297,7 +301,13 @@ void EthMac::phy_write(unsigned reg, uint16_t value)
 
 void EthMac::attach(EthLink* link)
 {
+    rescheduled();
     link_ = link;
+    // A link brings frames at times of its own.
+    if (link_ != nullptr)
+        advance_eagerly();
+    else
+        advance_lazily(&now_);
     autoneg_done_ = link ? now_ + autoneg_ns_ : UINT64_MAX;
 }
 
@@ -342,6 +352,7 @@ void EthMac::bus_error(const char* what)
 
 void EthMac::hold_transmit(bool hold)
 {
+    rescheduled();
     tx_hold_ = hold;
     if (!hold && tx_busy_ && tx_done_ < now_)
         tx_done_ = now_;

@@ -117,16 +117,32 @@ public:
     // starts auto-negotiation when one is attached.
     void attach(EthLink* link);
     EthLink* link() const { return link_; }
-    void set_autoneg_ns(uint64_t ns) { autoneg_ns_ = ns; }
+    void set_autoneg_ns(uint64_t ns)
+    {
+        autoneg_ns_ = ns;
+        rescheduled();
+    }
     bool phy_link_up() const;
     // A transmitter that holds frames: while held, fetched frames do not
     // finish and their descriptors stay with the DMA.
     void hold_transmit(bool hold);
     // Faults: the DMA reset or an MII access that never finishes.
-    void stick_reset(bool stuck) { reset_stuck_ = stuck; }
+    void stick_reset(bool stuck)
+    {
+        reset_stuck_ = stuck;
+        rescheduled();
+    }
     // How long a DMA software reset takes.
-    void set_reset_ns(uint64_t ns) { reset_ns_ = ns; }
-    void stick_mii_busy(bool stuck) { mii_stuck_ = stuck; }
+    void set_reset_ns(uint64_t ns)
+    {
+        reset_ns_ = ns;
+        rescheduled();
+    }
+    void stick_mii_busy(bool stuck)
+    {
+        mii_stuck_ = stuck;
+        rescheduled();
+    }
 
     struct Write {
         uint32_t offset;

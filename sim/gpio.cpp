@@ -29,6 +29,7 @@ void GpioBank::write(uint32_t offset, unsigned, uint32_t value)
     case reg_2c: reg_2c_ = value; break;
     default: break;
     }
+    changed();
 }
 
 void GpioBank::set_input(unsigned bit, bool high)
@@ -36,6 +37,21 @@ void GpioBank::set_input(unsigned bit, bool high)
     if (bit > 31)
         return;
     inputs_ = high ? (inputs_ | (1u << bit)) : (inputs_ & ~(1u << bit));
+    changed();
+}
+
+void GpioBank::reset()
+{
+    std::function<void()> hook = std::move(on_change);
+    *this = GpioBank();
+    on_change = std::move(hook);
+    changed();
+}
+
+void GpioBank::changed()
+{
+    if (on_change)
+        on_change();
 }
 
 }  // namespace sim

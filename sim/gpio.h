@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/device.h"
 
@@ -22,13 +23,17 @@ public:
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
-    void reset() override { *this = GpioBank(); }
+    void reset() override;
 
     // Back door: the level that the outside world drives on input pins.
     void set_input(unsigned bit, bool high);
     uint32_t reg(Reg r) const;
+    // Called after the pins' levels may have moved.
+    std::function<void()> on_change;
 
 private:
+    void changed();
+
     uint32_t data_ = 0;
     uint32_t dir_ = 0;
     uint32_t afsel_ = 0;

@@ -17,6 +17,7 @@ size_t IrReceiver::waiting() const
 
 uint32_t IrReceiver::read(uint32_t offset, unsigned)
 {
+    rescheduled();
     switch (offset) {
     case control: return control_;
     case status: return waiting() > 0 ? 1 : 0;
@@ -32,6 +33,7 @@ uint32_t IrReceiver::read(uint32_t offset, unsigned)
 
 void IrReceiver::write(uint32_t offset, unsigned, uint32_t value)
 {
+    rescheduled();
     if (offset == control)
         control_ = value;
 }
@@ -49,12 +51,14 @@ uint64_t IrReceiver::next_change_ns(uint64_t now_ns) const
 
 void IrReceiver::reset()
 {
+    rescheduled();
     control_ = 0;
     last_ = 0;
 }
 
 void IrReceiver::receive(uint32_t code, uint64_t at_ns)
 {
+    rescheduled();
     codes_.push_back({code, at_ns});
 }
 

@@ -24,7 +24,7 @@ public:
         data = 0x08,
     };
 
-    explicit IrReceiver(const Clock& clock) : clock_(clock) {}
+    explicit IrReceiver(const Clock& clock) : clock_(clock) { advance_lazily(nullptr); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;

@@ -32,11 +32,13 @@ constexpr PowerOn kPowerOn[] = {
 Rct::Rct(GuestErrors& errors, std::function<void()> on_reset)
     : errors_(errors), on_reset_(std::move(on_reset))
 {
+    advance_lazily(&now_);
     reset();
 }
 
 void Rct::reset()
 {
+    rescheduled();
     regs_.clear();
     for (const PowerOn& p : kPowerOn)
         regs_[p.offset] = p.value;
@@ -72,6 +74,7 @@ uint32_t Rct::read(uint32_t offset, unsigned width)
 
 void Rct::write(uint32_t offset, unsigned width, uint32_t value)
 {
+    rescheduled();
     writes_.push_back({offset, width, value, now_});
     uint32_t at = offset & ~3u;
     if (at == straps) {

@@ -60,6 +60,7 @@ bool in(uint32_t o, uint32_t base, uint32_t len)
 SdHost::SdHost(GuestErrors& errors, Dram& dram, uint32_t base_clock_hz)
     : errors_(errors), dram_(dram), base_clock_hz_(base_clock_hz)
 {
+    advance_lazily(&now_);
 }
 
 void SdHost::insert(SdCard* card)
@@ -171,6 +172,7 @@ uint8_t SdHost::byte_at(uint32_t o) const
 
 uint32_t SdHost::read(uint32_t offset, unsigned width)
 {
+    rescheduled();
     if (in(offset, buffer_port, 4))
         errors_.report("read of the SD host's buffer data port: only SDMA transfers are modelled");
     uint32_t v = 0;
@@ -181,6 +183,7 @@ uint32_t SdHost::read(uint32_t offset, unsigned width)
 
 void SdHost::write(uint32_t offset, unsigned width, uint32_t value)
 {
+    rescheduled();
     bool issue_command = false;
     bool resume_dma = false;
     bool read_only = false;
@@ -508,6 +511,7 @@ void SdHost::reset_data_line()
 
 void SdHost::reset()
 {
+    rescheduled();
     reset_all();
     clear_logs();
 }

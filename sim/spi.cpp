@@ -27,11 +27,13 @@ std::string reg_name(uint32_t offset)
 
 SpiController::SpiController(GuestErrors& errors, uint32_t clock_hz) : errors_(errors), clock_hz_(clock_hz)
 {
+    advance_lazily(&now_);
     reset();
 }
 
 void SpiController::reset()
 {
+    rescheduled();
     if (active_ && device_ != nullptr)
         device_->deselect(now_);
     ctrl0_ = 0x7;
@@ -259,6 +261,7 @@ uint32_t SpiController::read(uint32_t offset, unsigned)
 
 void SpiController::write(uint32_t offset, unsigned, uint32_t value)
 {
+    rescheduled();
     writes_.push_back({offset, value, now_});
     auto setup = [&](uint32_t& reg, uint32_t mask) {
         if (enabled_)

@@ -65,7 +65,10 @@ void SpiNorFlash::select(const SpiFormat& format, uint64_t now_ns)
     addr_ = 0;
     data_frames_ = 0;
     args_.clear();
-    std::memset(page_written_, 0, sizeof page_written_);
+    if (page_touched_) {
+        std::memset(page_written_, 0, sizeof page_written_);
+        page_touched_ = false;
+    }
     // The chip samples on rising edges: modes 0 and 3, 8-bit frames.
     ignoring_ = format.format != 0 || format.frame_bits != 8 || format.polarity != format.phase;
     if (ignoring_)
@@ -110,6 +113,7 @@ uint16_t SpiNorFlash::exchange(uint16_t out, uint64_t now_ns)
         uint32_t at = (addr_ + data_frames_) % kPageSize;
         page_[at] = byte;
         page_written_[at] = true;
+        page_touched_ = true;
         ++data_frames_;
         return 0xff;
     }

@@ -138,6 +138,7 @@ private:
     std::vector<uint8_t> args_;  // status bytes of WRSR
     uint8_t page_[kPageSize];
     bool page_written_[kPageSize];
+    bool page_touched_ = true;  // page_written_ holds a mark
     uint32_t data_frames_ = 0;
 
     unsigned failing_programs_ = 0, failing_erases_ = 0;

@@ -10,10 +10,14 @@ constexpr uint64_t kNsPerSecond = 1'000'000'000u;
 
 }  // namespace
 
-TimerBlock::TimerBlock(Vic& vic, uint32_t bus_hz) : vic_(vic), bus_hz_(bus_hz == 0 ? 1 : bus_hz) {}
+TimerBlock::TimerBlock(Vic& vic, uint32_t bus_hz) : vic_(vic), bus_hz_(bus_hz == 0 ? 1 : bus_hz)
+{
+    advance_lazily(&now_);
+}
 
 void TimerBlock::reset()
 {
+    rescheduled();
     for (Timer& t : t_)
         t = Timer();
     control_ = 0;
@@ -98,6 +102,7 @@ void TimerBlock::advance_to(uint64_t now_ns)
 
 void TimerBlock::set_bus_hz(uint32_t hz)
 {
+    rescheduled();
     advance_to(now_);
     rebase();
     // Cycles go on being numbered from here at the new rate.
@@ -109,6 +114,7 @@ void TimerBlock::set_bus_hz(uint32_t hz)
 
 void TimerBlock::stop_clock(bool stopped)
 {
+    rescheduled();
     advance_to(now_);
     rebase();
     cycle_offset_ = cycle_at(now_);
@@ -134,6 +140,7 @@ uint32_t TimerBlock::read(uint32_t offset, unsigned)
 
 void TimerBlock::write(uint32_t offset, unsigned, uint32_t value)
 {
+    rescheduled();
     rebase();
     uint64_t x = cycle_at(now_);
     if (offset == control) {

@@ -14,11 +14,24 @@ constexpr uint32_t kPowerOnDivisor = 1;
 
 Uart::Uart(GuestErrors& errors, uint32_t clock_hz) : errors_(errors), clock_hz_(clock_hz)
 {
+    advance_lazily(&now_);
     reset();
+}
+
+void Uart::on_rx_empty(std::function<void(Uart&)> ask)
+{
+    rx_empty_ = std::move(ask);
+    // A terminal is looked at a character time after every pass.
+    if (rx_empty_)
+        advance_eagerly();
+    else
+        advance_lazily(&now_);
+    rescheduled();
 }
 
 void Uart::reset()
 {
+    rescheduled();
     // The line's far end keeps its queue and its log across a chip reset.
     dll_ = kPowerOnDivisor;
     dlh_ = 0;
@@ -51,7 +64,7 @@ uint64_t Uart::next_change_ns(uint64_t now_ns) const
     if (!rx_.empty() && rx_.front().at_ns > now_ns)
         next = std::min(next, rx_.front().at_ns);
     // A terminal may send at any time; look at it once per character time.
-    if (rx_.empty() && on_rx_empty)
+    if (rx_.empty() && rx_empty_)
         next = std::min(next, now_ns + char_ns());
     return next;
 }
@@ -80,8 +93,8 @@ void Uart::transmit(uint8_t byte)
 
 bool Uart::rx_ready()
 {
-    if (rx_.empty() && on_rx_empty)
-        on_rx_empty(*this);
+    if (rx_.empty() && rx_empty_)
+        rx_empty_(*this);
     return !rx_.empty() && rx_.front().at_ns <= now_;
 }
 
@@ -101,6 +114,7 @@ uint32_t Uart::line_status()
 
 uint32_t Uart::read(uint32_t offset, unsigned)
 {
+    rescheduled();
     bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
     case rbr_thr_dll:
@@ -124,6 +138,7 @@ uint32_t Uart::read(uint32_t offset, unsigned)
 
 void Uart::write(uint32_t offset, unsigned, uint32_t value)
 {
+    rescheduled();
     bool dlab = lcr_ & kLcrDlab;
     value &= 0xff;
     switch (offset) {
@@ -156,6 +171,7 @@ void Uart::feed(std::string_view bytes)
 
 void Uart::feed_at(uint64_t at_ns, std::string_view bytes)
 {
+    rescheduled();
     for (char c : bytes) {
         uint64_t at = rx_.empty() ? at_ns : std::max(at_ns, rx_.back().at_ns);
         rx_.push_back({at, uint8_t(c)});

@@ -45,7 +45,11 @@ public:
     uint64_t next_change_ns(uint64_t now_ns) const override;
 
     // Settings of the board.
-    void set_clock_hz(uint32_t hz) { clock_hz_ = hz; }
+    void set_clock_hz(uint32_t hz)
+    {
+        clock_hz_ = hz;
+        rescheduled();
+    }
     uint32_t clock_hz() const { return clock_hz_; }
 
     // Back door: receive side. Bytes queue up in order; a byte fed with a
@@ -54,8 +58,9 @@ public:
     void feed(std::string_view bytes);
     void feed_at(uint64_t at_ns, std::string_view bytes);
     size_t rx_pending() const { return rx_.size(); }
-    // Asked for more input when the receive queue runs dry (a terminal).
-    std::function<void(Uart&)> on_rx_empty;
+    // Asked for more input when the receive queue runs dry (a terminal);
+    // null for none.
+    void on_rx_empty(std::function<void(Uart&)> ask);
 
     // Back door: transmit side, every byte in the order written to THR.
     const std::string& output() const { return tx_log_; }
@@ -97,6 +102,7 @@ private:
     bool tx_stopped_ = false;
 
     std::deque<RxByte> rx_;
+    std::function<void(Uart&)> rx_empty_;
     std::string tx_log_;
 };
 

@@ -100,10 +100,10 @@ TEST_F(UartModelTest, ReceivedBytesArriveInOrderAtTheirTime)
 TEST_F(UartModelTest, EmptyQueueAsksTheInputSource)
 {
     int asked = 0;
-    uart.on_rx_empty = [&](Uart& u) {
+    uart.on_rx_empty([&](Uart& u) {
         if (++asked == 2)
             u.feed("z");
-    };
+    });
     EXPECT_EQ(lsr() & 1, 0u);
     EXPECT_EQ(lsr() & 1, 1u);
     EXPECT_EQ(uart.read32(Uart::rbr_thr_dll), uint32_t('z'));

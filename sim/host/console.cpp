@@ -332,14 +332,14 @@ Console::Console(Board& board, const ConsoleOptions& options) : s_(std::make_uni
         board.add_timed(s_->watcher);
     State* s = s_.get();
     board.uart.on_transmit = [s](uint8_t byte) { s->transmit(byte); };
-    board.uart.on_rx_empty = [s](Uart& uart) { s->on_rx_empty(uart); };
+    board.uart.on_rx_empty([s](Uart& uart) { s->on_rx_empty(uart); });
 }
 
 Console::~Console()
 {
     s_->flush();
     s_->board.uart.on_transmit = nullptr;
-    s_->board.uart.on_rx_empty = nullptr;
+    s_->board.uart.on_rx_empty(nullptr);
     if (s_->pty && s_->options.pty_fd < 0)
         close(s_->in_fd);
     if (s_->terminal())
