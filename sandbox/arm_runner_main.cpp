@@ -5,6 +5,8 @@
 // hands over to the application: that hand-over ends the run. It reports as
 // the host runners do (stderr, --report-fd); --timing adds the figures of
 // each executable's run.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -69,6 +71,15 @@ void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint
     std::fprintf(stderr, "\n");
 }
 
+// One executable of the ARM build; a missing one means no ARM build there.
+sim::arm::ElfImage arm_executable(const std::string& arm_dir, const std::string& name)
+{
+    std::string path = arm_dir + "/" + name + ".elf";
+    if (::access(path.c_str(), F_OK) != 0)
+        throw std::runtime_error("no ARM build in " + arm_dir + ": run ./kestrel build, or use --cpu host");
+    return sim::arm::ElfImage::read(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,12 +96,12 @@ int main(int argc, char** argv)
 
         uint32_t boot_rom_bytes = 0;
         if (!opts.image.empty()) {
-            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/fwprog.elf"));
+            emu.add_image(arm_executable(arm_dir, "fwprog"));
             runner.load_file(opts.image, FWPROG_LOAD_ADDR);
             emu.reset(FWPROG_LOAD_ADDR);
         } else {
-            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/bst.elf"));
-            emu.add_image(sim::arm::ElfImage::read(arm_dir + "/bld.elf"));
+            emu.add_image(arm_executable(arm_dir, "bst"));
+            emu.add_image(arm_executable(arm_dir, "bld"));
             sim::BootRomLoad load = runner.boot_rom();
             boot_rom_bytes = load.code_len;
             emu.reset(load.entry);

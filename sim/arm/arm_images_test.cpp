@@ -67,6 +67,20 @@ protected:
     std::string report_;
 };
 
+// Without the ARM executables the runner says how to get them.
+TEST_F(ArmImages, RunnerWithoutAnArmBuildSaysWhatToDo)
+{
+    fs::create_directories(dir_ / "empty");
+    const std::string empty = (dir_ / "empty").string();
+    for (const std::vector<std::string>& image : {std::vector<std::string>{"--image", kProgrammer}, {}}) {
+        std::vector<std::string> args = {"--arm-dir", empty};
+        args.insert(args.end(), image.begin(), image.end());
+        auto r = run(KESTREL_RUN_ARM, (dir_ / "board").string(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kestrel-sandbox: no ARM build in " + empty + ": run ./kestrel build, or use --cpu host\n");
+    }
+}
+
 // With the data cache on, the result block is in DRAM at the breakpoint.
 TEST_F(ArmImages, ProgrammerReportsEveryImageAndWritesTheFlashAsTheHostBuild)
 {
