@@ -69,8 +69,8 @@ constexpr uint32_t kMiiLimitUs = 10000;
 constexpr spin_pace kRegisterPace = {64, 65536};
 // A transmit descriptor that the DMA holds is waited for this long: far
 // beyond four full frames at 10 Mbit/s.
-constexpr uint32_t kTxFreePolls = 20000;
-constexpr uint32_t kTxFreeSpin = 64;
+constexpr uint32_t kTxFreeLimitUs = 20000;
+constexpr spin_pace kTxFreePace = {64, 64};
 
 net_iface* netif_current;
 
@@ -99,13 +99,10 @@ bool dma_soft_reset(const char* failed)
 bool tx_desc_free(net_iface* iface)
 {
     const eth_desc_line& d = iface->tx_desc[iface->tx_cur];
-    for (uint32_t i = 0; i < kTxFreePolls; ++i) {
+    return spin_poll_us(kTxFreeLimitUs, kTxFreePace, [&] {
         dcache_invalidate_range(phys_addr_of(&d), sizeof d);
-        if (!(net_get(d.status) & kOwn))
-            return true;
-        cpu_spin(kTxFreeSpin);
-    }
-    return false;
+        return !(net_get(d.status) & kOwn);
+    });
 }
 
 uint32_t ring_index(const net_iface* iface, uint32_t desc_addr)
