@@ -79,7 +79,6 @@ protected:
     {
         if (!arm_build_present())
             GTEST_SKIP() << "no ARM build";
-        ScratchTest::SetUp();
     }
 
     Outcome run(Cpu cpu)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/host/run_process.h"
+#include "sim/testing/scratch_dir.h"
 
 namespace sandbox::testing {
 
@@ -65,18 +66,6 @@ inline bool arm_build_present()
 // of each run is given.
 class ScratchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kestrel-sandbox-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-
     void run_ok(const std::vector<std::string>& argv)
     {
         auto r = sim::host::run_process(argv);
@@ -178,7 +167,8 @@ protected:
         return run_sandbox(cpu, {"--straps", "8000", "program", image, "--board", board});
     }
 
-    fs::path dir_;
+    sim::testing::ScratchDir scratch_{"kestrel-sandbox-test"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 // A test that runs the sandbox on the CPU of its parameter.
@@ -188,7 +178,6 @@ protected:
     {
         if (cpu() == Cpu::arm && !arm_build_present())
             GTEST_SKIP() << "no ARM build";
-        ScratchTest::SetUp();
     }
 
     Cpu cpu() const { return GetParam(); }

@@ -16,6 +16,7 @@
 #include "first_stage/boot_param_block.h"
 #include "media/partitions.h"
 #include "sim/host/run_process.h"
+#include "sim/testing/scratch_dir.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ using bytes = std::vector<uint8_t>;
 
 class ImageTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kestrel-image-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::string write(const std::string& name, const bytes& data) const
@@ -63,7 +56,8 @@ protected:
         return path(name);
     }
 
-    fs::path dir_;
+    sim::testing::ScratchDir scratch_{"kestrel-image-test"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 bytes pattern(size_t n, uint8_t seed)

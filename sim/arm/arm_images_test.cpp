@@ -17,6 +17,7 @@
 #include "sim/dram.h"
 #include "sim/arm/testing/arm_run.h"
 #include "sim/host/run_process.h"
+#include "sim/testing/scratch_dir.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ protected:
     {
         if (!fs::exists(kArmDir + "/fwprog.elf") || !fs::exists(kProgrammer))
             GTEST_SKIP() << "no ARM build in " << kArmDir;
-        std::string tmpl = (fs::temp_directory_path() / "kestrel-arm-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     // Runs a runner with its report on stdout's tail (descriptor 3 on a file).
@@ -63,7 +56,8 @@ protected:
         return std::string(b.begin(), b.end());
     }
 
-    fs::path dir_;
+    sim::testing::ScratchDir scratch_{"kestrel-arm-test"};
+    const fs::path& dir_ = scratch_.path();
     std::string report_;
 };
 

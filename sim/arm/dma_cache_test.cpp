@@ -18,6 +18,7 @@
 #include "sim/dram.h"
 #include "sim/host/run_process.h"
 #include "sim/testing/noise.h"
+#include "sim/testing/scratch_dir.h"
 #include "sim/testing/tap_namespace.h"
 
 namespace {
@@ -61,18 +62,10 @@ protected:
     {
         if (!fs::exists(kArmDir + "/bld.elf") || !fs::exists(kProgrammer))
             GTEST_SKIP() << "no ARM build in " << kArmDir;
-        std::string tmpl = (fs::temp_directory_path() / "kestrel-dma-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         board_ = (dir_ / "board").string();
         auto prog = sim::host::run_process(
             {KESTREL_RUN_FWPROG, "--board", board_, "--console", "output", "--image", kProgrammer});
         ASSERT_EQ(prog.status, 0) << prog.err;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     // The ARM images booted from the board's flash with the cache on, the
@@ -120,7 +113,8 @@ protected:
         write_file(flash, f);
     }
 
-    fs::path dir_;
+    sim::testing::ScratchDir scratch_{"kestrel-dma-test"};
+    const fs::path& dir_ = scratch_.path();
     std::string board_;
 };
 
@@ -197,7 +191,6 @@ protected:
         if (tftpd_ > 0)
             sim::child_stop(tftpd_);
         net_ = {};
-        DmaCacheTest::TearDown();
     }
 
     // The UDP datagrams that the namespace received and sent.
