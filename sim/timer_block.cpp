@@ -100,7 +100,7 @@ void TimerBlock::advance_to(uint64_t now_ns)
     schedule();
 }
 
-void TimerBlock::set_bus_hz(uint32_t hz)
+void TimerBlock::clock_changes()
 {
     rescheduled();
     advance_to(now_);
@@ -108,17 +108,18 @@ void TimerBlock::set_bus_hz(uint32_t hz)
     // Cycles go on being numbered from here at the new rate.
     cycle_offset_ = cycle_at(now_);
     clock_change_ns_ = now_;
+}
+
+void TimerBlock::set_bus_hz(uint32_t hz)
+{
+    clock_changes();
     bus_hz_ = hz == 0 ? 1 : hz;
     schedule();
 }
 
 void TimerBlock::stop_clock(bool stopped)
 {
-    rescheduled();
-    advance_to(now_);
-    rebase();
-    cycle_offset_ = cycle_at(now_);
-    clock_change_ns_ = now_;
+    clock_changes();
     clock_stopped_ = stopped;
     schedule();
 }

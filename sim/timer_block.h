@@ -70,6 +70,8 @@ private:
     uint32_t count_at(const Timer& t, uint64_t cycle) const;
     // Freezes every counter at now and starts its running ones afresh from it.
     void rebase();
+    // Brings the counters to now before the bus clock changes its rate or stops.
+    void clock_changes();
     void schedule();
 
     Vic& vic_;
