@@ -12,8 +12,6 @@
 
 namespace {
 
-// Code that exec may call: DRAM above the bootloader's first megabyte.
-constexpr uint32_t kExecFirst = 0xc0100000u;
 // Single accesses wider than a byte go to an address aligned to their
 // width: the ARM926 rotates an unaligned load and stores to the aligned word.
 constexpr char kNotAligned[] = "address not aligned!\r\n";
@@ -246,7 +244,7 @@ int cmd_exec(int argc, char** argv)
     uint32_t addr = 0;
     if (argc != 2 || str_to_u32(argv[1], &addr) != 0)
         return refuse("address (eg. 0xc0100000) is required\r\n", -1);
-    if (addr < kExecFirst || addr >= DRAM_END)
+    if (addr < BLD_RESERVED_END || addr >= DRAM_END)
         return refuse("address out of range!\r\n", -1);
     uart_puts("jumping to 0x");
     uart_put_hex32(addr);

@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/gpio.h"
 #include "platform/hw.h"
+#include "platform/memory_map.h"
 #include "platform/rct.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
@@ -16,7 +17,8 @@ constexpr uint32_t kAdcDone = 0x1;
 constexpr uint32_t kIrReset = 0x4000;
 constexpr uint32_t kIrEnable = 0x2000;
 
-constexpr uint32_t kMemFirst = 0xc0100000u;
+// The test skips the bootloader's own memory.
+constexpr uint32_t kMemFirst = BLD_RESERVED_END;
 constexpr uint32_t kMemLast = 0xc7f00000u;
 constexpr uint32_t kMemRegion = 0x100000u;
 
