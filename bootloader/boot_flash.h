@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 
 // Media of load_partition; only the sector medium exists in this build.
 inline constexpr uint32_t BOOT_MEDIUM_1 = 1;

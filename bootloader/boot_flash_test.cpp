@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/atags.h"
-#include "firmware/part_image.h"
-#include "media/partitions.h"
+#include "programmer/part_image.h"
+#include "formats/partitions.h"
 #include "media/sector_media.h"
 #include "platform/machine_id.h"
 #include "platform/memory_map.h"

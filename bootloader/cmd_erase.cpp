@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
-#include "firmware/fwprog.h"
-#include "media/partitions.h"
+#include "programmer/fwprog.h"
+#include "formats/partitions.h"
 #include "platform/uart.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "bootloader/cmd.h"
 #include "bootloader/net/net.h"
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 #include "platform/uart.h"
 #include "platform/util.h"
 

@@ -5,7 +5,7 @@
 #include "bootloader/cmd.h"
 #include "bootloader/start.h"
 #include "bootloader/xmodem.h"
-#include "firmware/fwprog.h"
+#include "programmer/fwprog.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/uart.h"

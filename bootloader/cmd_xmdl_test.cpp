@@ -6,9 +6,9 @@
 
 #include "bootloader/cmd.h"
 #include "bootloader/testing/xmodem_sender.h"
-#include "firmware/fw_header.h"
-#include "firmware/le_bytes.h"
-#include "firmware/testing/images.h"
+#include "formats/fw_header.h"
+#include "formats/le_bytes.h"
+#include "programmer/testing/images.h"
 #include "sim/testing/console.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Checks of load and unpack ranges against DRAM and the bootloader's memory.
 #include "bootloader/load_range.h"
 
-#include "firmware/le_bytes.h"
+#include "formats/le_bytes.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/uart.h"

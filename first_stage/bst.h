@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "firmware/ptb.h"
-#include "media/partitions.h"
+#include "programmer/ptb.h"
+#include "formats/partitions.h"
 
 inline constexpr uint32_t BST_LAYOUT_IDS = 9;
 

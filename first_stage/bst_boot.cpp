@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "first_stage/bst.h"
-#include "firmware/part_image.h"
+#include "programmer/part_image.h"
 #include "media/spi_flash.h"
 #include "platform/handover.h"
 #include "platform/hw.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/part_image.h"
+#include "programmer/part_image.h"
 #include "media/spi_flash.h"
 #include "platform/machine_id.h"
 #include "platform/memory_map.h"

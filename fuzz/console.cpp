@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 #include "fuzz/harness.h"
-#include "media/partitions.h"
+#include "formats/partitions.h"
 #include "media/sector_media.h"
 #include "media/spi.h"
 #include "platform/irq.h"

@@ -1,7 +1,7 @@
 // The firmware container from outside (as an XMODEM download leaves it)
 // programmed into the SPI flash: its table and its images.
-#include "firmware/fw_header.h"
-#include "firmware/fwprog.h"
+#include "formats/fw_header.h"
+#include "programmer/fwprog.h"
 #include "fuzz/harness.h"
 #include "media/sector_media.h"
 #include "media/spi.h"

@@ -1,8 +1,8 @@
 // The programmer's main flow over a loaded programmer image from outside:
 // the carried-image table at its end and the images it names.
-#include "firmware/fw_header.h"
-#include "firmware/host/fwprog_loader.h"
-#include "firmware/part_image.h"
+#include "formats/fw_header.h"
+#include "programmer/host/fwprog_loader.h"
+#include "formats/part_image.h"
 #include "fuzz/harness.h"
 #include "platform/memory_map.h"
 #include "platform/start.h"

@@ -2,8 +2,8 @@
 // which lie in DRAM with nothing readable behind them.
 #include <string>
 
-#include "firmware/fwprog.h"
-#include "firmware/part_image.h"
+#include "programmer/fwprog.h"
+#include "programmer/part_image.h"
 #include "fuzz/harness.h"
 #include "platform/memory_map.h"
 

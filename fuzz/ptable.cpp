@@ -5,9 +5,9 @@
 
 #include "bootloader/atags.h"
 #include "bootloader/cmd.h"
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 #include "fuzz/harness.h"
-#include "media/partitions.h"
+#include "formats/partitions.h"
 #include "media/sector_media.h"
 #include "media/spi.h"
 #include "platform/hw.h"

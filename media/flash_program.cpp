@@ -2,7 +2,7 @@
 // compare, and the flash as a sector medium of 512-byte sectors.
 #include <cstring>
 
-#include "media/partitions.h"
+#include "formats/partitions.h"
 #include "media/spi.h"
 #include "media/spi_flash.h"
 #include "platform/uart.h"

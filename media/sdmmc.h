@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "media/partitions.h"
+#include "formats/partitions.h"
 
 inline constexpr uint32_t SD_HOST_BASE = 0x60002000u;
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "media/partitions.h"
+#include "formats/boot_header.h"
+#include "formats/partitions.h"
 
 using sm_read_op = int (*)(uint32_t sector, uint32_t count, uint8_t* buf);
 using sm_write_op = int (*)(uint32_t sector, uint32_t count, const uint8_t* buf);
@@ -25,27 +26,8 @@ struct sm_media {
     sm_erase_op erase;
 };
 
-inline constexpr uint32_t BOOT_HEADER_MAGIC = 0x90abc314u;
-inline constexpr uint32_t BOOT_HEADER_WORD_08 = 0x100;
 inline constexpr uint32_t SM_BLD_LOAD_ADDR = 0xc0000000u;
 inline constexpr uint32_t SM_PRI_LOAD_ADDR = 0xc0100000u;
-
-// The 128-byte boot header, stored little-endian; every byte not named is 0.
-struct sm_boot_header {
-    uint32_t magic;
-    uint32_t zero_04;
-    uint32_t word_08;
-    uint32_t zero_0c[25];
-    uint32_t start_sector;
-    uint32_t sectors;
-    uint32_t load_addr;
-    uint32_t zero_7c;
-};
-static_assert(sizeof(sm_boot_header) == 128);
-static_assert(__builtin_offsetof(sm_boot_header, word_08) == 0x08);
-static_assert(__builtin_offsetof(sm_boot_header, start_sector) == 0x70);
-static_assert(__builtin_offsetof(sm_boot_header, sectors) == 0x74);
-static_assert(__builtin_offsetof(sm_boot_header, load_addr) == 0x78);
 
 // Stores the record's fields little-endian into 128 bytes.
 void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128]);

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "firmware/le_bytes.h"
-#include "firmware/part_image.h"
-#include "firmware/ptb.h"
-#include "media/partitions.h"
+#include "formats/le_bytes.h"
+#include "formats/part_image.h"
+#include "formats/ptb.h"
+#include "formats/partitions.h"
 
 namespace sandbox {
 

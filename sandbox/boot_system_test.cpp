@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/part_image.h"
+#include "formats/part_image.h"
 #include "platform/machine_id.h"
 #include "platform/memory_map.h"
 #include "sandbox/system_test.h"

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/atags.h"
-#include "firmware/le_bytes.h"
-#include "firmware/ptb.h"
-#include "media/partitions.h"
+#include "formats/le_bytes.h"
+#include "formats/ptb.h"
+#include "formats/partitions.h"
 #include "platform/memory_map.h"
 #include "platform/machine_id.h"
 #include "sandbox/testing/pty_session.h"

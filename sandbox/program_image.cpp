@@ -1,7 +1,7 @@
 #include "sandbox/program_image.h"
 
-#include "firmware/fw_header.h"
-#include "firmware/le_bytes.h"
+#include "formats/fw_header.h"
+#include "formats/le_bytes.h"
 
 namespace sandbox {
 

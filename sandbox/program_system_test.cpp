@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/fw_header.h"
-#include "firmware/part_image.h"
-#include "firmware/ptb.h"
-#include "media/partitions.h"
+#include "formats/fw_header.h"
+#include "formats/part_image.h"
+#include "formats/ptb.h"
+#include "formats/partitions.h"
 #include "platform/memory_map.h"
 #include "sandbox/system_test.h"
 

@@ -12,7 +12,7 @@
 #include "sim/run_end.h"
 
 #if defined(KESTREL_IMAGE_FWPROG)
-#include "firmware/host/fwprog_loader.h"
+#include "programmer/host/fwprog_loader.h"
 #endif
 #if defined(KESTREL_IMAGE_BST)
 #include "first_stage/bst.h"

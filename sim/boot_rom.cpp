@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "first_stage/boot_param_block.h"
+#include "formats/boot_param_block.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "first_stage/boot_param_block.h"
+#include "formats/boot_param_block.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/le_bytes.h"
-#include "firmware/part_image.h"
+#include "formats/le_bytes.h"
+#include "formats/part_image.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "firmware/fw_header.h"
-#include "firmware/part_image.h"
-#include "first_stage/boot_param_block.h"
-#include "media/partitions.h"
+#include "formats/fw_header.h"
+#include "formats/part_image.h"
+#include "formats/boot_param_block.h"
+#include "formats/partitions.h"
 #include "platform/memory_map.h"
 #include "tools/part_image_builder.h"
 

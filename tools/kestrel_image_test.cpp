@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/fw_header.h"
-#include "firmware/part_image.h"
-#include "first_stage/boot_param_block.h"
-#include "media/partitions.h"
+#include "formats/fw_header.h"
+#include "formats/part_image.h"
+#include "formats/boot_param_block.h"
+#include "formats/partitions.h"
 #include "sim/host/run_process.h"
 #include "sim/testing/scratch_dir.h"
 

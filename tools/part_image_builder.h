@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware/part_image.h"
+#include "formats/part_image.h"
 
 inline std::vector<uint8_t> build_part_image(const std::vector<uint8_t>& payload, uint32_t addr, uint32_t version,
                                              uint32_t date, uint32_t flags)

@@ -3,7 +3,7 @@
 
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/timer.h"

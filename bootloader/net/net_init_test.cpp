@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "bootloader/net/net.h"
-#include "firmware/testing/images.h"
+#include "programmer/testing/images.h"
 #include "platform/irq.h"
 #include "platform/timer.h"
 

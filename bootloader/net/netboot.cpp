@@ -10,7 +10,7 @@
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
 #include "bootloader/net/netboot.h"
-#include "firmware/ptb.h"
+#include "programmer/ptb.h"
 #include "platform/handover.h"
 #include "platform/hw.h"
 #include "platform/memory_map.h"

@@ -10,7 +10,7 @@
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/tftp_testing.h"
 #include "sim/testing/noise.h"
-#include "firmware/testing/images.h"
+#include "programmer/testing/images.h"
 #include "platform/memory_map.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bootloader/atags.h"
-#include "firmware/ptb.h"
-#include "media/partitions.h"
+#include "programmer/ptb.h"
+#include "formats/partitions.h"
 #include "sim/board.h"
 
 namespace bld_testing {

@@ -1,0 +1,16 @@
+// Checks and prints the header in front of a partition image.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/part_image.h"
+
+// True when the len bytes at image hold a whole header and the img_len
+// payload bytes behind it.
+bool part_image_fits(const uint8_t* image, uint32_t len);
+// Checks the header of the len-byte image and the CRC of its payload: 0, or
+// FWPROG_ERR_LENGTH, _MAGIC, _VERSION, _DATE, _CRC after its message.
+int fwprog_check_image(const uint8_t* image, uint32_t len);
+// Prints the header's seven fields, one per line; nothing when len is
+// shorter than a header.
+void fwprog_print_header(const uint8_t* image, uint32_t len);
