@@ -18,6 +18,7 @@
 #include "platform/start.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
+#include "platform/uart_timed.h"
 
 // A board may leave the PBA hook out.
 extern "C" int boot_pba_hook() __attribute__((weak));

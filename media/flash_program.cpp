@@ -1,51 +1,15 @@
 // Erasing the SPI flash, programming the first-stage image with read-back
-// compare, and the flash as a sector medium of 512-byte sectors.
+// compare, and writing and erasing the flash as a sector medium of 512-byte
+// sectors: the bootloader's and the programmer's flash driver.
 #include <cstring>
 
 #include "formats/partitions.h"
 #include "media/spi.h"
 #include "media/spi_flash.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 
 using namespace eeprom_detail;
-
-namespace {
-
-bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count)
-{
-    return (uint64_t(sector) + count) * SM_SECTOR_SIZE <= dev->size;
-}
-
-}  // namespace
-
-int eeprom_erase(int id, uint32_t first, uint32_t count)
-{
-    if (!open_if_needed(id))
-        return -1;
-    eeprom_dev* dev = eeprom_get_dev(id);
-    if (uint64_t(first) + count > dev->size)
-        return -2;
-    if (dev->erase == nullptr)
-        return -1;
-    return dev->erase(dev, first, count);
-}
-
-int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf)
-{
-    if (!open_if_needed(0))
-        return -1;
-    eeprom_dev* dev = eeprom_get_dev(0);
-    if (!sector_range_ok(dev, sector, count))
-        return -2;
-    return dev->read(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
-}
-
-uint32_t eeprom_sm_total_sectors()
-{
-    return eeprom_get_dev(0)->size / SM_SECTOR_SIZE;
-}
-
-#if !defined(KESTREL_IMAGE_BST)
 
 namespace {
 
@@ -278,4 +242,17 @@ int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_prog
     return 0;
 }
 
-#endif
+namespace eeprom_detail {
+
+void fill_program_ops(eeprom_dev* dev)
+{
+    dev->write = eeprom_spi_write;
+    dev->erase = eeprom_spi_erase;
+}
+
+void settle_after_open()
+{
+    timer_delay_ms(10);
+}
+
+}  // namespace eeprom_detail

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "formats/partitions.h"
 #include "media/spi.h"
 #include "platform/hw.h"
 #include "platform/spin_wait.h"
-#include "platform/timer.h"
 #include "platform/uart.h"
 
 using namespace eeprom_detail;
@@ -41,10 +41,7 @@ void fill_defaults(eeprom_dev* dev, int id)
     dev->sector_size = EEPROM_SECTOR_SIZE;
     dev->pblock_size = EEPROM_PBLOCK_SIZE;
     dev->read = eeprom_spi_read;
-#if !defined(KESTREL_IMAGE_BST)
-    dev->write = eeprom_spi_write;
-    dev->erase = eeprom_spi_erase;
-#endif
+    fill_program_ops(dev);
     dev->write_status = eeprom_write_status;
     dev->read_status = eeprom_read_status;
 }
@@ -183,6 +180,11 @@ bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_m
     return false;
 }
 
+bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count)
+{
+    return (uint64_t(sector) + count) * SM_SECTOR_SIZE <= dev->size;
+}
+
 bool open_if_needed(int id)
 {
     eeprom_dev* dev = eeprom_get_dev(id);
@@ -225,9 +227,7 @@ int eeprom_open(int id)
         dev->read_status(dev);
     }
     dev->opened = 1;
-#if !defined(KESTREL_IMAGE_BST)
-    timer_delay_ms(10);
-#endif
+    settle_after_open();
     return 0;
 }
 
@@ -318,8 +318,6 @@ int eeprom_get_status(int id)
     return dev->read_status(dev);
 }
 
-#if !defined(KESTREL_IMAGE_BST)
-
 int eeprom_page_program(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
 {
     uint32_t p = dev->ppage_size;
@@ -373,4 +371,29 @@ int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len)
     return dev->write(dev, addr, data, len);
 }
 
-#endif
+int eeprom_erase(int id, uint32_t first, uint32_t count)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (uint64_t(first) + count > dev->size)
+        return -2;
+    if (dev->erase == nullptr)
+        return -1;
+    return dev->erase(dev, first, count);
+}
+
+int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf)
+{
+    if (!open_if_needed(0))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(0);
+    if (!sector_range_ok(dev, sector, count))
+        return -2;
+    return dev->read(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
+}
+
+uint32_t eeprom_sm_total_sectors()
+{
+    return eeprom_get_dev(0)->size / SM_SECTOR_SIZE;
+}

@@ -38,8 +38,6 @@ uint32_t counts_per_ms()
 
 }  // namespace
 
-#if !defined(KESTREL_IMAGE_BST)
-
 namespace {
 
 // Written by the tick handlers, read and cleared by the foreground.
@@ -130,8 +128,6 @@ uint32_t ticks_get(uint32_t n)
 {
     return tick_count(n);
 }
-
-#endif
 
 void timer_init()
 {
