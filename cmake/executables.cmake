@@ -10,14 +10,13 @@ set(KESTREL_EXECUTABLES bld fwprog bst)
 
 # Shared parts.
 
-# Clocks, pins, MMU and caches, timers, interrupt masking, the console's
-# byte input and its output: every executable.
+# Clocks, pins, MMU and caches, timers, interrupt masking and console
+# output: every executable.
 set(kestrel_platform_sources
     platform/gpio.cpp
     platform/mmu.cpp
     platform/rct.cpp
     platform/timer.cpp
-    platform/uart.cpp
     platform/uart_out.cpp
     platform/vic.cpp)
 
@@ -69,9 +68,10 @@ set(kestrel_bst_sources
     media/spi_flash_bst.cpp
     first_stage/bst_boot.cpp
     first_stage/bst_main.cpp
-    # The part lookup over the fixed extents, which the boot itself does not
-    # call (the ARM link drops it).
-    media/sector_media_bst.cpp)
+    # The part lookup over the fixed extents and the console's byte input,
+    # which the boot itself does not call (the ARM link drops them).
+    media/sector_media_bst.cpp
+    platform/uart.cpp)
 set(kestrel_bst_startup startup/start_bst.S)
 set(kestrel_bst_linker_script startup/bst.ld)
 # The first stage's hand-over sets no boot tags and leaves the interrupt
@@ -115,6 +115,7 @@ set(kestrel_bld_sources
     platform/handover.cpp
     platform/irq_dispatch.cpp
     platform/mmu_tables_bld.cpp
+    platform/uart.cpp
     bootloader/atags.cpp
     bootloader/bld_main.cpp
     bootloader/boot_flash.cpp

@@ -1,5 +1,5 @@
-// Console input shared by every executable: the polled byte reads. Each
-// executable's console variant adds its set-up and its line input.
+// The console's polled byte input, under the line reads of the console
+// variants (uart_bst.cpp, uart_timed.cpp).
 #include "platform/uart.h"
 
 #include "platform/hw.h"
