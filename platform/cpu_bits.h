@@ -1,7 +1,8 @@
 /* Processor and register constants that assembly and C++ share: the CPSR
-   modes and bits, the CP15 control-register bits, the cache line and the
-   register bases that assembly reaches. The .S files use the macros; C++
-   uses the namespaced names defined from them, and the others as they are. */
+   modes and bits, the CP15 control and domain-access values, the cache line
+   and the register bases that assembly reaches. The .S files use the macros;
+   C++ uses the namespaced names defined from them, and the others as they
+   are. */
 #pragma once
 
 /* A 32-bit unsigned constant: a plain number in assembly, unsigned in C++.
@@ -33,6 +34,10 @@
 #define CP15_CTRL_ROM_PROTECT KESTREL_U32(0x200)
 #define CP15_CTRL_ICACHE KESTREL_U32(0x1000)
 #define CP15_CTRL_HIGH_VECTORS KESTREL_U32(0x2000)
+
+/* CP15 domain access control register (c3): domain 0 as a client, the
+   others without access. */
+#define CP15_DACR_DOMAIN0_CLIENT KESTREL_U32(0x1)
 
 /* Bytes in a cache line. */
 #define CACHE_LINE KESTREL_U32(32)
@@ -67,4 +72,8 @@ inline constexpr uint32_t rom_protect = CP15_CTRL_ROM_PROTECT;
 inline constexpr uint32_t icache = CP15_CTRL_ICACHE;
 inline constexpr uint32_t high_vectors = CP15_CTRL_HIGH_VECTORS;
 }  // namespace cp15_ctrl
+
+namespace cp15_dacr {
+inline constexpr uint32_t domain0_client = CP15_DACR_DOMAIN0_CLIENT;
+}  // namespace cp15_dacr
 #endif

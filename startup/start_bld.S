@@ -16,8 +16,8 @@ _start:
     bic r0, r0, #CP15_CTRL_HIGH_VECTORS
     bic r0, r0, #CP15_CTRL_MMU
     mcr p15, 0, r0, c1, c0, 0
-    mov r0, #1
-    mcr p15, 0, r0, c3, c0, 0           @ domain 0 client
+    mov r0, #CP15_DACR_DOMAIN0_CLIENT
+    mcr p15, 0, r0, c3, c0, 0
     mrs r0, cpsr
     orr r0, r0, #(CPSR_I | CPSR_F)
     msr cpsr_c, r0

@@ -16,7 +16,7 @@ _start:
     orr r0, r0, #CP15_CTRL_ICACHE
     bic r0, r0, #CP15_CTRL_MMU
     mcr p15, 0, r0, c1, c0, 0
-    mov r0, #1
+    mov r0, #CP15_DACR_DOMAIN0_CLIENT
     mcr p15, 0, r0, c3, c0, 0
     clear_r0_r12
 
