@@ -75,11 +75,9 @@ set(kestrel_bst_sources
 set(kestrel_bst_startup startup/start_bst.S)
 set(kestrel_bst_linker_script startup/bst.ld)
 # The first stage's hand-over sets no boot tags and leaves the interrupt
-# mask alone: handover.S's first-stage copy, which KESTREL_IMAGE_BST picks
-# in bst's assembly until a file of its own replaces it.
+# mask alone.
 set(kestrel_bst_arm_sources
-    platform/arm/handover.S)
-set(kestrel_bst_asm_definitions KESTREL_IMAGE_BST=1)
+    platform/arm/handover_bst.S)
 set(kestrel_bst_host_sources
     ${kestrel_host_seam_sources}
     platform/host/handover_bst_host.cpp

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "sim/arm/dcache.h"
+#include "sim/dcache.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/arm/dcache.h"
+#include "sim/dcache.h"
 
 #include <cstring>
 
