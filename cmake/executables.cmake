@@ -25,13 +25,17 @@ set(kestrel_spi_flash_sources
     media/spi.cpp
     media/spi_flash.cpp)
 
-# Erasing and programming the flash, SD/MMC and the sector-media layer, the
-# boot straps with the sector-media select, the console with time-outs, the
-# CRC-32 and the board hooks: the bootloader and the programmer.
+# Erasing and programming the flash, SD/MMC and the sector-media layer: the
+# bootloader and the programmer.
 set(kestrel_media_sources
     media/flash_program.cpp
     media/sdmmc.cpp
-    media/sector_media.cpp
+    media/sector_media.cpp)
+
+# The boot straps with the sector-media select, the console set up from the
+# UART clock with time-outs, the CRC-32 and the board hooks: the bootloader
+# and the programmer.
+set(kestrel_bld_fwprog_platform_sources
     platform/board_hooks.cpp
     platform/boot_config.cpp
     platform/uart_timed.cpp
@@ -87,6 +91,7 @@ set(kestrel_bst_host_sources
 # flow.
 set(kestrel_fwprog_sources
     ${kestrel_platform_sources}
+    ${kestrel_bld_fwprog_platform_sources}
     ${kestrel_spi_flash_sources}
     ${kestrel_media_sources}
     ${kestrel_programming_sources}
@@ -106,6 +111,7 @@ set(kestrel_fwprog_host_sources
 # download and the network boot.
 set(kestrel_bld_sources
     ${kestrel_platform_sources}
+    ${kestrel_bld_fwprog_platform_sources}
     ${kestrel_spi_flash_sources}
     ${kestrel_media_sources}
     ${kestrel_programming_sources}
