@@ -119,6 +119,7 @@ set(kestrel_bld_sources
     platform/handover.cpp
     platform/irq_dispatch.cpp
     platform/mmu_tables_bld.cpp
+    platform/ticks.cpp
     platform/uart.cpp
     bootloader/atags.cpp
     bootloader/bld_main.cpp

@@ -2,10 +2,10 @@
 // descriptor, opening, the status registers, reading, programming by pages,
 // erasing, first-stage image programming and the sector-medium operations.
 // spi_flash.cpp, which every executable has, holds opening, the status
-// registers, reading and page programming. The bootloader's and the
-// programmer's flash_program.cpp adds erasing, image programming and the
-// write and erase operations of the descriptor; with the first stage's
-// spi_flash_bst.cpp the descriptor has neither.
+// registers and reading. The bootloader's and the programmer's
+// flash_program.cpp adds programming, erasing and the write and erase
+// operations of the descriptor; with the first stage's spi_flash_bst.cpp
+// the descriptor has neither.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +97,8 @@ int eeprom_read_status(eeprom_dev* dev);
 int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf);
 uint32_t eeprom_sm_total_sectors();
 
+// Programming and erasing: the bootloader and the programmer
+// (flash_program.cpp).
 int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len);
 int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len);
 // Programs within one program page; data null programs 0xff.

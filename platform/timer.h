@@ -20,7 +20,8 @@ inline constexpr uint32_t control = 0x30;
 inline constexpr uint32_t TIMER_RUN = 5;
 inline constexpr uint32_t TIMER_FIELD_MASK = 0xf;
 
-// Tick timers, n = 1..3. Another timer number never returns.
+// Tick timers, n = 1..3 (ticks.cpp, in the bootloader). Another timer
+// number never returns.
 void ticks_init();
 void tick_timer_start(uint32_t n);
 void tick_timer_stop(uint32_t n);
