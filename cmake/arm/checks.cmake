@@ -17,3 +17,43 @@ add_custom_command(OUTPUT ${checks_dir}/fwprog_image.ok
     COMMENT "Checking the programmer image's trailer and table")
 
 add_custom_target(arm_checks ALL DEPENDS ${checks_dir}/vector_tables.ok ${checks_dir}/fwprog_image.ok)
+
+# The stack budget: the deepest call path from each mode's entry points
+# against that mode's stack, from the compiler's call graphs and the linked
+# executable. A stack is MODE:BOTTOM:TOP:ENTRIES, its ends as symbols.
+set(stacks_bld
+    sys:stack_sys:stack_sys_top:bld_start
+    irq:stack_irq:stack_irq_top:irq_dispatch
+    und:stack_und:stack_und_top:handle_undef
+    abt:stack_abt:stack_abt_top:handle_prefetch_abort,handle_data_abort
+    svc:stack_svc:stack_svc_top:handle_swi,handle_reserved
+    fiq:stack_fiq:stack_fiq_top:handle_fiq)
+# The programmer's other vectors are breakpoints.
+set(stacks_fwprog sys:stack_sys:stack_sys_top:prog_start)
+# The first stage's one stack opens .bss.
+set(stacks_bst sys:__bss_start:__bst_stack_top:bst_start)
+
+set(call_graph_options $<$<COMPILE_LANGUAGE:C,CXX>:-fstack-usage> $<$<COMPILE_LANGUAGE:C,CXX>:-fcallgraph-info=su>)
+target_compile_options(kestrel_zlib PRIVATE ${call_graph_options})
+set(indirect_calls ${CMAKE_CURRENT_LIST_DIR}/indirect_calls.txt)
+foreach(image IN LISTS KESTREL_IMAGES)
+    target_compile_options(${image} PRIVATE ${call_graph_options})
+    set(objects $<TARGET_OBJECTS:${image}>)
+    if(image STREQUAL "bld")
+        list(APPEND objects $<TARGET_OBJECTS:kestrel_zlib>)
+    endif()
+    set(stack_args)
+    foreach(stack IN LISTS stacks_${image})
+        list(APPEND stack_args --stack ${stack})
+    endforeach()
+    add_custom_command(OUTPUT ${checks_dir}/${image}_stack.ok
+        COMMAND ${KESTREL_STACK_CHECK} --elf $<TARGET_FILE:${image}> --objdump ${CMAKE_OBJDUMP}
+            --nm ${CMAKE_NM} --targets ${indirect_calls} ${stack_args} ${objects}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${checks_dir}
+        COMMAND ${CMAKE_COMMAND} -E touch ${checks_dir}/${image}_stack.ok
+        DEPENDS ${KESTREL_STACK_CHECK} ${indirect_calls} ${image}
+        COMMAND_EXPAND_LISTS
+        COMMENT "Checking the stack budget of ${image}")
+    list(APPEND stack_checks ${checks_dir}/${image}_stack.ok)
+endforeach()
+add_custom_target(stack_checks ALL DEPENDS ${stack_checks})
