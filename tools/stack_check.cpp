@@ -345,6 +345,43 @@ Result check(const Program& program, const Targets& targets, const Stack& stack,
     return result;
 }
 
+std::string short_name(const std::string& symbol)
+{
+    std::string name = plain_name(symbol), text;
+    int depth = 0;
+    for (char c : name) {
+        depth += c == '(' ? 1 : 0;
+        if (depth == 0)
+            text += c;
+        depth -= c == ')' ? 1 : 0;
+    }
+    const std::string call = "::operator";
+    if (text.size() > call.size() && text.compare(text.size() - call.size(), call.size(), call) == 0)
+        text.resize(text.size() - call.size());
+    return text;
+}
+
+Verdict verdict(const std::string& executable, const Result& result)
+{
+    std::string path;
+    for (const std::string& f : result.worst.functions)
+        path += (path.empty() ? "" : " > ") + short_name(f);
+    const Stack& s = result.stack;
+    Verdict v;
+    for (const std::string& e : result.errors)
+        v.text += "kestrel-stack-check: " + executable + ", " + s.mode + " stack: " + e + "\n";
+    if (result.worst.bytes > s.size)
+        v.text += "kestrel-stack-check: " + executable + ": the " + s.mode + " stack of " + std::to_string(s.size) +
+                  " bytes is " + std::to_string(result.worst.bytes - s.size) + " bytes short for the path of " +
+                  std::to_string(result.worst.bytes) + " bytes: " + path + "\n";
+    else if (result.errors.empty())
+        v.text = executable + " " + s.mode + ": " + std::to_string(result.worst.bytes) + " of " +
+                 std::to_string(s.size) + " bytes, margin " + std::to_string(s.size - result.worst.bytes) + ": " +
+                 path + "\n";
+    v.ok = result.errors.empty() && result.worst.bytes <= s.size;
+    return v;
+}
+
 std::vector<std::string> unlisted_address_taken(const Program& program, const Targets& targets,
                                                 const std::vector<Stack>& stacks)
 {

@@ -80,6 +80,18 @@ std::string plain_name(const std::string& symbol);
 Result check(const Program& program, const Targets& targets, const Stack& stack,
              std::string (*name_at)(const std::string& site) = called_name);
 
+// The build's lines for a stack: the worst path and its margin, or the
+// errors and the path that exceeds the stack; ok when neither.
+struct Verdict {
+    bool ok = true;
+    std::string text;
+};
+Verdict verdict(const std::string& executable, const Result& result);
+
+// A function's name for a path: without parameter lists, "f::{lambda#1}"
+// for a lambda of f.
+std::string short_name(const std::string& symbol);
+
 // Address-taken functions that no target list names and no stack enters.
 std::vector<std::string> unlisted_address_taken(const Program& program, const Targets& targets,
                                                 const std::vector<Stack>& stacks);

@@ -51,14 +51,6 @@ std::vector<std::string> split(const std::string& text, char by)
     return parts;
 }
 
-std::string path_text(const stack_check::Path& path)
-{
-    std::string text;
-    for (const std::string& f : path.functions)
-        text += (text.empty() ? "" : " > ") + stack_check::plain_name(f);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -135,22 +127,10 @@ int main(int argc, char** argv)
                      "targets names it\n", name.c_str(), stack_check::plain_name(f).c_str());
         failed = true;
     }
-    std::string summary;
     for (const stack_check::Stack& stack : stacks) {
-        stack_check::Result r = stack_check::check(program, targets, stack);
-        for (const std::string& e : r.errors)
-            std::fprintf(stderr, "kestrel-stack-check: %s, %s stack: %s\n", name.c_str(), stack.mode.c_str(),
-                         e.c_str());
-        failed = failed || !r.errors.empty();
-        if (r.worst.bytes > stack.size) {
-            std::fprintf(stderr, "kestrel-stack-check: %s: the %s stack of %u bytes is %u bytes short on the path "
-                         "(%u bytes): %s\n", name.c_str(), stack.mode.c_str(), stack.size,
-                         r.worst.bytes - stack.size, r.worst.bytes, path_text(r.worst).c_str());
-            failed = true;
-            continue;
-        }
-        std::printf("%s %s: %u of %u bytes, margin %u: %s\n", name.c_str(), stack.mode.c_str(), r.worst.bytes,
-                    stack.size, stack.size - r.worst.bytes, path_text(r.worst).c_str());
+        stack_check::Verdict v = stack_check::verdict(name, stack_check::check(program, targets, stack));
+        std::fputs(v.text.c_str(), v.ok ? stdout : stderr);
+        failed = failed || !v.ok;
     }
     return failed ? 1 : 0;
 }

@@ -117,7 +117,20 @@ TEST(StackCheck, ReportsWhatItCannotCount)
     Result irq = check(p, {}, {"irq", 64, {"irq_entry", "fiq_entry"}}, handler_site);
     EXPECT_EQ(irq.errors, (std::vector<std::string>{"tick has a frame of run-time size",
                                                     "entry point fiq_entry is not in the executable"}));
-    EXPECT_EQ(irq.worst.bytes, 72u);  // above the 64-byte stack: the caller fails the build
+    EXPECT_FALSE(verdict("bld", irq).ok);
+}
+
+TEST(StackCheck, APathAboveItsStackFailsWithThePath)
+{
+    Program p = program();
+    Targets commands = read_targets("handler cmd_*");
+    Verdict over = verdict("bld", check(p, commands, {"sys", 300, {"main"}}, handler_site));
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.text, "kestrel-stack-check: bld: the sys stack of 300 bytes is 4 bytes short for the path of "
+                         "304 bytes: main > cmd_big > work > memcpy\n");
+    Verdict fits = verdict("bld", check(p, commands, {"sys", 304, {"main"}}, handler_site));
+    EXPECT_TRUE(fits.ok);
+    EXPECT_EQ(fits.text, "bld sys: 304 of 304 bytes, margin 0: main > cmd_big > work > memcpy\n");
 }
 
 TEST(StackCheck, EveryTakenAddressNeedsAListOrAnEntry)
@@ -141,6 +154,7 @@ TEST(StackCheck, NamesAndPatterns)
                           Case{"_ZZ7sm_initiENUlmmPhE_4_FUNEmmS_",
                                "sm_init(int)::{lambda(unsigned long, unsigned long, unsigned char*)#1}::_FUN"}})
         EXPECT_EQ(plain_name(c.symbol), c.plain) << c.symbol;
+    EXPECT_EQ(short_name("_ZZ7sm_initiENUlmmPhE_4_FUNEmmS_"), "sm_init::{lambda#1}::_FUN");
     // A site without a source position stands for itself.
     EXPECT_EQ(called_name("image_call"), "image_call");
     EXPECT_EQ(called_name("no_such_file.cpp:3:4"), "no_such_file.cpp:3:4");
