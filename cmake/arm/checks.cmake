@@ -1,22 +1,28 @@
 # Checks of the linked ARM executables and the programmer image, run by every
 # ARM build: a failed check fails the build.
 set(checks_dir ${CMAKE_BINARY_DIR}/checks)
+set(KESTREL_ARM_CHECKS)
 
-add_custom_command(OUTPUT ${checks_dir}/vector_tables.ok
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_vectors.sh ${CMAKE_BINARY_DIR}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${checks_dir}
-    COMMAND ${CMAKE_COMMAND} -E touch ${checks_dir}/vector_tables.ok
+# kestrel_arm_check(NAME COMMENT text DEPENDS inputs... COMMAND command...):
+# runs the command when an input changes; a stamp in checks/ records a pass.
+function(kestrel_arm_check name)
+    cmake_parse_arguments(PARSE_ARGV 1 check "" "COMMENT" "DEPENDS;COMMAND")
+    add_custom_command(OUTPUT ${checks_dir}/${name}.ok
+        COMMAND ${check_COMMAND}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${checks_dir}
+        COMMAND ${CMAKE_COMMAND} -E touch ${checks_dir}/${name}.ok
+        DEPENDS ${check_DEPENDS}
+        COMMAND_EXPAND_LISTS
+        COMMENT "${check_COMMENT}")
+    set(KESTREL_ARM_CHECKS ${KESTREL_ARM_CHECKS} ${checks_dir}/${name}.ok PARENT_SCOPE)
+endfunction()
+
+kestrel_arm_check(vector_tables COMMENT "Checking the vector tables of bld and fwprog"
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/check_vectors.sh bld fwprog
-    COMMENT "Checking the vector tables of bld and fwprog")
-
-add_custom_command(OUTPUT ${checks_dir}/fwprog_image.ok
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_fwprog_image.sh ${CMAKE_BINARY_DIR} ${KESTREL_IMAGES_DIR}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${checks_dir}
-    COMMAND ${CMAKE_COMMAND} -E touch ${checks_dir}/fwprog_image.ok
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_vectors.sh ${CMAKE_BINARY_DIR})
+kestrel_arm_check(fwprog_image COMMENT "Checking the programmer image's trailer and table"
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/check_fwprog_image.sh fwprog ${KESTREL_IMAGES_DIR}/fwprog.bin
-    COMMENT "Checking the programmer image's trailer and table")
-
-add_custom_target(arm_checks ALL DEPENDS ${checks_dir}/vector_tables.ok ${checks_dir}/fwprog_image.ok)
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_fwprog_image.sh ${CMAKE_BINARY_DIR} ${KESTREL_IMAGES_DIR})
 
 # The stack budget: the deepest call path from each mode's entry points
 # against that mode's stack, from the compiler's call graphs and the linked
@@ -46,14 +52,10 @@ foreach(image IN LISTS KESTREL_IMAGES)
     foreach(stack IN LISTS stacks_${image})
         list(APPEND stack_args --stack ${stack})
     endforeach()
-    add_custom_command(OUTPUT ${checks_dir}/${image}_stack.ok
-        COMMAND ${KESTREL_STACK_CHECK} --elf $<TARGET_FILE:${image}> --objdump ${CMAKE_OBJDUMP}
-            --nm ${CMAKE_NM} --targets ${indirect_calls} ${stack_args} ${objects}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${checks_dir}
-        COMMAND ${CMAKE_COMMAND} -E touch ${checks_dir}/${image}_stack.ok
+    kestrel_arm_check(${image}_stack COMMENT "Checking the stack budget of ${image}"
         DEPENDS ${KESTREL_STACK_CHECK} ${indirect_calls} ${image}
-        COMMAND_EXPAND_LISTS
-        COMMENT "Checking the stack budget of ${image}")
-    list(APPEND stack_checks ${checks_dir}/${image}_stack.ok)
+        COMMAND ${KESTREL_STACK_CHECK} --elf $<TARGET_FILE:${image}> --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM}
+            --targets ${indirect_calls} ${stack_args} ${objects})
 endforeach()
-add_custom_target(stack_checks ALL DEPENDS ${stack_checks})
+
+add_custom_target(arm_checks ALL DEPENDS ${KESTREL_ARM_CHECKS})
