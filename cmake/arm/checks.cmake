@@ -35,7 +35,13 @@ set(stacks_bld
     svc:stack_svc:stack_svc_top:handle_swi,handle_reserved
     fiq:stack_fiq:stack_fiq_top:handle_fiq)
 # The programmer's other vectors are breakpoints.
-set(stacks_fwprog sys:stack_sys:stack_sys_top:prog_start)
+set(stacks_fwprog
+    sys:stack_sys:stack_sys_top:prog_start
+    irq:stack_irq:stack_irq_top:trap_irq
+    und:stack_und:stack_und_top:trap_undef
+    abt:stack_abt:stack_abt_top:trap_prefetch_abort,trap_data_abort
+    svc:stack_svc:stack_svc_top:trap_swi,trap_reserved
+    fiq:stack_fiq:stack_fiq_top:trap_fiq)
 # The first stage's one stack opens .bss.
 set(stacks_bst sys:__bss_start:__bst_stack_top:bst_start)
 
