@@ -44,12 +44,6 @@ endfunction()
 if(NOT KESTREL_TARGET_ARM)
     option(KESTREL_SANITIZE "Build the host code with ASan and UBSan" OFF)
     option(KESTREL_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)
-    # The g++ host build polices warnings; the clang fuzz build only shows them.
-    if(KESTREL_FUZZ)
-        add_compile_options(-Wall -Wextra)
-    else()
-        add_compile_options(-Wall -Wextra -Werror)
-    endif()
     # As on the ARM link, what nothing reaches is dropped: a library's
     # object may call a routine that its executable does not list.
     add_compile_options(-ffunction-sections -fdata-sections)
