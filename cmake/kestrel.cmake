@@ -23,7 +23,14 @@ function(kestrel_firmware_dir dir)
         file(GLOB tests CONFIGURE_DEPENDS ${abs}/*_test.cpp ${abs}/testing/*.cpp)
     endif()
     foreach(image IN LISTS ARGN)
-        set_property(GLOBAL APPEND PROPERTY KESTREL_SOURCES_${image} ${sources} ${backend})
+        # The first stage has a hand-over routine of its own.
+        set(image_backend ${backend})
+        if(image STREQUAL "bst")
+            list(FILTER image_backend EXCLUDE REGEX "/arm/handover\\.S$")
+        else()
+            list(FILTER image_backend EXCLUDE REGEX "/arm/handover_bst\\.S$")
+        endif()
+        set_property(GLOBAL APPEND PROPERTY KESTREL_SOURCES_${image} ${sources} ${image_backend})
     endforeach()
     # A test runs against the bootloader's object set unless its name or its
     # directory says another executable.

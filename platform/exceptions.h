@@ -1,6 +1,13 @@
-// Exception handlers, the halt path and the memory probes.
+// Exception handlers, the halt path and the memory probes. The loop counts
+// are shared with the assembly.
 #pragma once
 
+#include "platform/cpu_bits.h"  // KESTREL_U32
+
+#define EXCEPTION_DELAY_ROUNDS KESTREL_U32(0x1000000)
+#define LED_DELAY_ROUNDS KESTREL_U32(0x400000)
+
+#if !defined(__ASSEMBLER__)
 #include <cstdint>
 
 namespace exception_code {
@@ -11,9 +18,6 @@ inline constexpr uint32_t data_abort = 6;
 inline constexpr uint32_t reserved = 7;
 inline constexpr uint32_t fiq = 9;
 }  // namespace exception_code
-
-inline constexpr uint32_t EXCEPTION_DELAY_ROUNDS = 0x1000000;
-inline constexpr uint32_t LED_DELAY_ROUNDS = 0x400000;
 
 extern "C" {
 void handle_undef();
@@ -36,3 +40,4 @@ uint32_t mem_probe_nostack(uint32_t addr);
 // stops at the fault. The host seam calls it on a failed translation; each
 // executable defines it beside its interrupt table.
 extern void (*const data_abort_handler)();
+#endif

@@ -6,27 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cpsr_bits {
-inline constexpr uint32_t mode_mask = 0x1f;
-inline constexpr uint32_t fiq_mask = 0x40;
-inline constexpr uint32_t irq_mask = 0x80;
-inline constexpr uint32_t mode_fiq = 0x11;
-inline constexpr uint32_t mode_irq = 0x12;
-inline constexpr uint32_t mode_svc = 0x13;
-inline constexpr uint32_t mode_abt = 0x17;
-inline constexpr uint32_t mode_und = 0x1b;
-inline constexpr uint32_t mode_sys = 0x1f;
-}  // namespace cpsr_bits
-
-namespace cp15_ctrl {
-inline constexpr uint32_t mmu = 0x1;
-inline constexpr uint32_t dcache = 0x4;
-inline constexpr uint32_t write_buffer = 0x8;
-inline constexpr uint32_t system_protect = 0x100;
-inline constexpr uint32_t rom_protect = 0x200;
-inline constexpr uint32_t icache = 0x1000;
-inline constexpr uint32_t high_vectors = 0x2000;
-}  // namespace cp15_ctrl
+#include "platform/cpu_bits.h"
 
 #if defined(__arm__)
 #include "platform/arm/hw_arm.h"

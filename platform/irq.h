@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t VIC_BASE = 0x60003000u;
+#include "platform/cpu_bits.h"  // VIC_BASE
 
 namespace vic_reg {
 inline constexpr uint32_t irq_status = 0x00;

@@ -105,7 +105,7 @@ void mmu_init()
     cpu_write_ttbr(l1);
     cpu_dcache_invalidate_all();
     cpu_dtlb_invalidate_all();
-    cpu_write_dacr(1);
+    cpu_write_dacr(cp15_dacr::domain0_client);
     cpu_write_control((cpu_read_control() & ~cp15_ctrl::system_protect) | cp15_ctrl::rom_protect);
     control_set(cp15_ctrl::mmu);
 }

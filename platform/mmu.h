@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t CACHE_LINE = 32;
+#include "platform/cpu_bits.h"  // CACHE_LINE
+
 inline constexpr uint32_t DMA_WHOLE_CACHE_LEN = 0x10000;
 
 // A record that a DMA master writes, on a cache line of its own: cleaning

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t RCT_BASE = 0x70170000u;
+#include "platform/cpu_bits.h"  // RCT_BASE
 
 namespace rct_reg {
 inline constexpr uint32_t pll = 0x00;
@@ -58,9 +58,7 @@ uint32_t rct_get_strap15();
 
 inline constexpr uint32_t RCT_REF_HZ = 27000000u;
 inline constexpr uint32_t PLL_TARGET = 0x0f100100u;
-inline constexpr uint32_t PLL_LOAD = 0x1;
 inline constexpr uint32_t PLL_READY = 0x40;  // pll_status bit 6
-inline constexpr uint32_t PLL_WRITE_SPIN = 0x50000;
 inline constexpr uint32_t RESET_PULSE_SPIN = 65535;
 inline constexpr uint32_t USB_PHY_SPIN = 65536;
 inline constexpr uint32_t SPI_FLASH_BOOT_158 = 0x5ef2;

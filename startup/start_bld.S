@@ -1,44 +1,34 @@
 @ Bootloader entry: vector table, reset code, mode stacks and IRQ entry.
 
-    .syntax unified
-    .arm
-
-#include "start_common.inc"
-
-    .equ VIC_BASE, 0x60003000
+#include "platform/arm/asm.h"
 
     .section .vectors, "ax"
     .global _start
-@ Eight PC-relative loads of absolute handler addresses, so the table works at
-@ its load address and through the high-vector page alike; then eight
-@ no-operation words, so the reset code starts at +0x40.
 _start:
     vector_table
 
 @ bld_start: reset code. Never returns; a return of bld_main runs it again.
 @ In: nothing. Clobbers: everything.
-    .global bld_start
-bld_start:
+    func bld_start, .vectors
     read_id_registers
     mrc p15, 0, r0, c1, c0, 0
-    orr r0, r0, #0x1000                 @ I-cache on
-    bic r0, r0, #0x2000                 @ low vectors
-    bic r0, r0, #0x1                    @ MMU off
+    orr r0, r0, #CP15_CTRL_ICACHE
+    bic r0, r0, #CP15_CTRL_HIGH_VECTORS
+    bic r0, r0, #CP15_CTRL_MMU
     mcr p15, 0, r0, c1, c0, 0
-    mov r0, #1
-    mcr p15, 0, r0, c3, c0, 0           @ domain 0 client
+    mov r0, #CP15_DACR_DOMAIN0_CLIENT
+    mcr p15, 0, r0, c3, c0, 0
     mrs r0, cpsr
-    orr r0, r0, #IRQ_FIQ_MASK
+    orr r0, r0, #(CPSR_I | CPSR_F)
     msr cpsr_c, r0
     clear_r0_r12
 
-
-    enter_mode MODE_UND, stack_und_top, 0
-    enter_mode MODE_ABT, stack_abt_top, 0
-    enter_mode MODE_IRQ, stack_irq_top, 0
-    enter_mode MODE_FIQ, stack_fiq_top, 1
-    enter_mode MODE_SVC, stack_svc_top, 1
-    enter_mode MODE_SYS, stack_sys_top, 1
+    mode_stack CPSR_MODE_UND, stack_und_top
+    mode_stack CPSR_MODE_ABT, stack_abt_top
+    mode_stack CPSR_MODE_IRQ, stack_irq_top
+    mode_stack CPSR_MODE_FIQ, stack_fiq_top, clear_high=1
+    mode_stack CPSR_MODE_SVC, stack_svc_top, clear_high=1
+    mode_stack CPSR_MODE_SYS, stack_sys_top, clear_high=1
 
     bl gpio_init
     bl board_init_early
@@ -49,12 +39,12 @@ bld_start:
 
     bl bld_main
     b _start
+    endfunc bld_start
 
 @ irq_dispatch: IRQ entry. Builds the 72-byte frame, reads the VIC status
 @ once and lets irq_dispatch_service pick the handlers, then returns to the
 @ interrupted code. In: IRQ mode. Clobbers: nothing of the interrupted code.
-    .global irq_dispatch
-irq_dispatch:
+    func irq_dispatch, .vectors
     sub sp, sp, #72
     stmia sp, {r0-r12}                  @ 0x00-0x30
     add r0, sp, #0x34
@@ -75,29 +65,10 @@ irq_dispatch:
     ldmia sp, {r0-r12}
     add sp, sp, #72
     subs pc, lr, #4
+    endfunc irq_dispatch
 
-@ Absolute handler addresses for the vector slots.
-vec_reset:          .word bld_start
-vec_undef:          .word handle_undef
-vec_swi:            .word handle_swi
-vec_prefetch_abort: .word handle_prefetch_abort
-vec_data_abort:     .word handle_data_abort
-vec_reserved:       .word handle_reserved
-vec_irq:            .word irq_dispatch
-vec_fiq:            .word handle_fiq
+    vector_targets bld_start, handle_undef, handle_swi, handle_prefetch_abort, handle_data_abort, \
+        handle_reserved, irq_dispatch, handle_fiq
     .ltorg
 
-    .section .bss.stacks, "aw", %nobits
-    .balign 8
-stack_und:  .space 256
-stack_und_top:
-stack_abt:  .space 256
-stack_abt_top:
-stack_irq:  .space 8192
-stack_irq_top:
-stack_fiq:  .space 256
-stack_fiq_top:
-stack_svc:  .space 256
-stack_svc_top:
-stack_sys:  .space 32768
-stack_sys_top:
+    mode_stacks

@@ -1,12 +1,6 @@
 @ First-stage entry at the load address: the boot ROM enters the first byte.
 
-    .syntax unified
-    .arm
-
-    .equ MODE_SYS, 0x1f
-    .equ IRQ_FIQ_MASK, 0xc0
-    .equ CTRL_MMU, 0x1
-    .equ CTRL_ICACHE, 0x1000
+#include "platform/arm/asm.h"
 
 @ bst_start: invalidates both caches, turns the instruction cache on and the
 @ MMU off, masks IRQ and FIQ in system mode, takes the one stack, builds the
@@ -15,21 +9,15 @@
 @ Clobbers: everything.
     .section .vectors, "ax"
     .global _start
-    .global bst_start
 _start:
-bst_start:
+    func bst_start, .vectors
     mov r0, #0
     mcr p15, 0, r0, c7, c7, 0           @ invalidate I and D caches
     mrc p15, 0, r0, c1, c0, 0
-    orr r0, r0, #CTRL_ICACHE
-    bic r0, r0, #CTRL_MMU
+    orr r0, r0, #CP15_CTRL_ICACHE
+    bic r0, r0, #CP15_CTRL_MMU
     mcr p15, 0, r0, c1, c0, 0
-    mrs r0, cpsr
-    orr r0, r0, #(IRQ_FIQ_MASK | MODE_SYS)
-    msr spsr_cxsf, r0                   @ the entry mode's SPSR: system mode has none
-    msr cpsr_c, r0
-    ldr sp, =__bst_stack_top
-    mov lr, #0
+    mode_stack CPSR_MODE_SYS, __bst_stack_top, from_entry=1
     bl mmu_init
     bl dcache_enable
     ldr r0, =__bss_start
@@ -41,6 +29,7 @@ bst_start:
     bl bst_main
 2:  b 2b
     .ltorg
+    endfunc bst_start
 
 @ The one stack, below the rest of the zero-initialised area.
     .section .bss.stacks, "aw", %nobits

@@ -1,11 +1,7 @@
 @ Programmer entry: vector table whose non-reset slots are breakpoints,
 @ reset code and mode stacks. The programmer never takes interrupts.
 
-    .syntax unified
-    .arm
-
-#include "start_common.inc"
-
+#include "platform/arm/asm.h"
 
     .section .vectors, "ax"
     .global _start
@@ -14,23 +10,22 @@ _start:
 
 @ prog_start: reset code; ends in memfwprog_main, then a breakpoint.
 @ In: the caller's state with IRQ and FIQ masked. Clobbers: everything.
-    .global prog_start
-prog_start:
+    func prog_start, .vectors
     read_id_registers
     mrc p15, 0, r0, c1, c0, 0
-    orr r0, r0, #0x1000                 @ I-cache on
-    bic r0, r0, #0x1                    @ MMU off
+    orr r0, r0, #CP15_CTRL_ICACHE
+    bic r0, r0, #CP15_CTRL_MMU
     mcr p15, 0, r0, c1, c0, 0
-    mov r0, #1
+    mov r0, #CP15_DACR_DOMAIN0_CLIENT
     mcr p15, 0, r0, c3, c0, 0
     clear_r0_r12
 
-
-    enter_mode MODE_ABT, stack_abt_top, 0
-    enter_mode MODE_IRQ, stack_irq_top, 0
-    enter_mode MODE_FIQ, stack_fiq_top, 0
-    enter_mode MODE_SVC, stack_svc_top, 0
-    enter_mode MODE_SYS, stack_sys_top, 1
+@ Undefined mode is not set up: its stack area stays reserved.
+    mode_stack CPSR_MODE_ABT, stack_abt_top
+    mode_stack CPSR_MODE_IRQ, stack_irq_top
+    mode_stack CPSR_MODE_FIQ, stack_fiq_top
+    mode_stack CPSR_MODE_SVC, stack_svc_top
+    mode_stack CPSR_MODE_SYS, stack_sys_top, clear_high=1
 
     bl mmu_init
     bl dcache_enable
@@ -40,32 +35,17 @@ prog_start:
     bl gpio_init
     bl memfwprog_main
     bkpt 0
+    endfunc prog_start
 
 @ Each non-reset vector stops at a breakpoint of its own.
     .irp name, undef, swi, prefetch_abort, data_abort, reserved, irq, fiq
-trap_\name: bkpt 0
+    func trap_\name, .vectors
+    bkpt 0
+    endfunc trap_\name
     .endr
 
-vec_reset:          .word prog_start
-vec_undef:          .word trap_undef
-vec_swi:            .word trap_swi
-vec_prefetch_abort: .word trap_prefetch_abort
-vec_data_abort:     .word trap_data_abort
-vec_reserved:       .word trap_reserved
-vec_irq:            .word trap_irq
-vec_fiq:            .word trap_fiq
+    vector_targets prog_start, trap_undef, trap_swi, trap_prefetch_abort, trap_data_abort, \
+        trap_reserved, trap_irq, trap_fiq
     .ltorg
 
-    .section .bss.stacks, "aw", %nobits
-    .balign 8
-stack_und:  .space 256                  @ reserved; undefined mode is not set up
-stack_abt:  .space 256
-stack_abt_top:
-stack_irq:  .space 8192
-stack_irq_top:
-stack_fiq:  .space 256
-stack_fiq_top:
-stack_svc:  .space 256
-stack_svc_top:
-stack_sys:  .space 32768
-stack_sys_top:
+    mode_stacks
