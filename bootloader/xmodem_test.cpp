@@ -69,7 +69,7 @@ TEST_F(XmodemTest, FaultyPacketIsAnsweredOnceAndTheResentBlockStored)
     std::string bad_crc = good;
     bad_crc[good.size() - 1] ^= 1;
     std::string bad_data = good;
-    bad_data[40] ^= 0x80;
+    bad_data[40] = static_cast<char>(bad_data[40] ^ 0x80);
     std::string bad_complement = good;
     bad_complement[2] ^= 1;
     std::string bad_header = good;

@@ -82,12 +82,6 @@ endfunction()
 if(NOT KESTREL_TARGET_ARM)
     option(KESTREL_SANITIZE "Build the host code with ASan and UBSan" OFF)
     option(KESTREL_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)
-    # The g++ host build polices warnings; the clang fuzz build only shows them.
-    if(KESTREL_FUZZ)
-        add_compile_options(-Wall -Wextra)
-    else()
-        add_compile_options(-Wall -Wextra -Werror)
-    endif()
     if(KESTREL_SANITIZE)
         add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
             -fno-omit-frame-pointer)

@@ -178,6 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadSlot{"LoadAddressZero", false, slot(1024, 0), ""},
         BadSlot{"LoadAddressOutsideDram", false, slot(1024, 0x80000000), ""},
         BadSlot{"ImagePastTheEndOfDram", false, slot(0x2000, 0xc7fff000), ""}),
-    [](const ::testing::TestParamInfo<BadSlot>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<BadSlot>& slot_info) { return std::string(slot_info.param.what); });
 
 }  // namespace

@@ -11,7 +11,7 @@ void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128])
 {
     std::memset(out, 0, 128);
     auto put = [&](uint32_t off, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
+        for (uint32_t i = 0; i < 4; ++i)
             out[off + i] = uint8_t(v >> (8 * i));
     };
     put(0x00, h.magic);

@@ -55,7 +55,7 @@ fw_header carried_images(uint32_t* limit)
         fw_header none{};
         return none;
     }
-    uint32_t table = end - sizeof(fw_header);
+    uint32_t table = end - uint32_t{sizeof(fw_header)};
     *limit = table - FWPROG_LOAD_ADDR;
     return record_load<fw_header>(phys_bytes(table, sizeof(fw_header)));
 }

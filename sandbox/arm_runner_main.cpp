@@ -60,7 +60,8 @@ void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint
         std::fprintf(stderr,
                      "  %-8s %12llu instructions, %10llu bus accesses, virtual %10.6f s from reset, wall %8.3f s\n",
                      s.image.c_str(), static_cast<unsigned long long>(s.instructions),
-                     static_cast<unsigned long long>(s.bus_accesses), s.virtual_ns / 1e9, s.wall_s);
+                     static_cast<unsigned long long>(s.bus_accesses), static_cast<double>(s.virtual_ns) / 1e9,
+                     s.wall_s);
     uint64_t bytes = flash_bytes_read(board.spi_flash);
     uint64_t frame_ns = board.spi.frame_ns();
     std::fprintf(stderr, "  flash    %12llu bytes read over SPI, %.6f s of bus time at %.3f MHz",

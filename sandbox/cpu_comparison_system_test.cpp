@@ -135,6 +135,6 @@ const Script kScripts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, CpuComparisonTest, ::testing::ValuesIn(kScripts),
-                         [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Script>& script) { return std::string(script.param.name); });
 
 }  // namespace

@@ -50,10 +50,10 @@ protected:
         fs::path flash = board / "flash.img";
         ptb t = record_load<ptb>(read_file(flash, PART_SPI_FLASH.parts[PART_ID_PTB].start_sector * 512, 2048).data());
         for (unsigned i = 0; i < FW_IMAGES; ++i) {
-            const fw_range& r = table.image_ranges[i];
-            if (fw_range_length(r) <= 0)
+            const fw_range& range = table.image_ranges[i];
+            if (fw_range_length(range) <= 0)
                 continue;
-            bytes img(fw.begin() + r.begin.get(), fw.begin() + r.end.get());
+            bytes img(fw.begin() + range.begin.get(), fw.begin() + range.end.get());
             int id = fw_images[i].part_id;
             size_t at = id == PART_ID_BST ? 0 : size_t(PART_SPI_FLASH.parts[id].start_sector) * 512;
             EXPECT_EQ(read_file(flash, at, img.size() - 256), bytes(img.begin() + 256, img.end())) << id;

@@ -252,7 +252,7 @@ void SdHost::write(uint32_t offset, unsigned width, uint32_t value)
         else if (clock_stable_ns_ == UINT64_MAX && !clock_never_stable_)
             clock_stable_ns_ = now_ + kClockSettleNs;
     }
-    normal_status_ &= ~(clear_normal & ~kErrorInterrupt);
+    normal_status_ = static_cast<uint16_t>(normal_status_ & ~(clear_normal & ~kErrorInterrupt));
     error_status_ &= ~clear_error;
     if (reset_bits & 1)
         reset_all();

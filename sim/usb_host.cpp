@@ -298,7 +298,7 @@ Response response(const std::vector<uint8_t>& bytes)
     if (bytes.size() != kRspBytes)
         return r;
     uint32_t w[4];
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         w[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
                uint32_t(bytes[4 * i + 3]) << 24;
     return {w[0], w[1], w[2], w[3]};

@@ -108,7 +108,7 @@ bool tx_desc_free(net_iface* iface)
 uint32_t ring_index(const net_iface* iface, uint32_t desc_addr)
 {
     uint32_t base = phys_addr_of(&iface->rx_desc[0]);
-    uint32_t i = (desc_addr - base) / sizeof(eth_desc_line);
+    uint32_t i = (desc_addr - base) / uint32_t{sizeof(eth_desc_line)};
     return i < ETH_RX_DESCS ? i : net_get(iface->rx_cur);
 }
 

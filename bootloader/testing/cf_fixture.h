@@ -26,12 +26,13 @@ protected:
 
     sim::CfCard& insert(const sim::CfCardConfig& config = {})
     {
-        card = std::make_unique<sim::CfCard>(config);
-        board.cf.insert(card.get());
-        return *card;
+        inserted_ = std::make_unique<sim::CfCard>(config);
+        board.cf.insert(inserted_.get());
+        return *inserted_;
     }
 
-    std::unique_ptr<sim::CfCard> card;
+private:
+    std::unique_ptr<sim::CfCard> inserted_;
 };
 
 }  // namespace cf_testing

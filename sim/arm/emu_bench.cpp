@@ -84,8 +84,8 @@ Figure run(const uint32_t (&code)[N], std::initializer_list<std::pair<uc_arm_reg
 void print(const char* name, const Figure& f)
 {
     std::printf("%-34s %11llu instructions in %.3f s wall: %6.1f M/s (virtual %.3f s)\n", name,
-                static_cast<unsigned long long>(f.instructions), f.wall_s, f.instructions / f.wall_s / 1e6,
-                f.virtual_ns / 1e9);
+                static_cast<unsigned long long>(f.instructions), f.wall_s, static_cast<double>(f.instructions) / f.wall_s / 1e6,
+                static_cast<double>(f.virtual_ns) / 1e9);
 }
 
 }  // namespace
