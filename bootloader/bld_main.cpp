@@ -2,6 +2,7 @@
 // boot unless a key stops it, then the console shell.
 #include <cstring>
 
+#include "bootloader/bld_board.h"
 #include "bootloader/boot_flash.h"
 #include "bootloader/cmd.h"
 #include "bootloader/logo.h"
@@ -19,9 +20,6 @@
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "platform/uart_timed.h"
-
-// A board may leave the PBA hook out.
-extern "C" int boot_pba_hook() __attribute__((weak));
 
 namespace {
 
@@ -88,7 +86,7 @@ int bld_main()
         char cmdline[sizeof table.dev.cmdline + 1];
         std::memcpy(cmdline, table.dev.cmdline, sizeof table.dev.cmdline);
         cmdline[sizeof table.dev.cmdline] = '\0';
-        if (boot_pba_hook != nullptr && boot_pba_hook() == 1)
+        if (bld_board.boot_pba_hook != nullptr && bld_board.boot_pba_hook() == 1)
             boot_pba(cmdline, 0);
         else
             boot_rtos(cmdline, 0);

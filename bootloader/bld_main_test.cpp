@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bootloader/bld_board.h"
 #include "bootloader/logo.h"
 #include "bootloader/testing/flash_board.h"
 #include "platform/machine_id.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kUsbPll = 0x50;
 
 class BldMainTest : public sim::testing::ConsoleTest {
 protected:
+    ~BldMainTest() override { bld_board = board_hooks_; }
+
     // Starts the bootloader; the run ends at a hand-over, or when the
     // firmware waits for input that nobody types.
     sim::RunEnd start()
@@ -44,6 +47,7 @@ protected:
 
     static constexpr uint64_t kWaitNs = 20'000'000;
     sim::InputWait wait_{board.uart};
+    const bld_board_hooks board_hooks_ = bld_board;
 
     unsigned pll_off_writes()
     {
@@ -180,6 +184,30 @@ TEST_F(BldMainTest, FailedAutomaticBootOpensTheShellAndBlankLinesDoNothing)
     console.type_at(board.now() + 1'000'000'000, "  \t \r");  // after the key window
     EXPECT_EQ(start().reason, sim::EndReason::stopped);
     EXPECT_EQ(console.take(), kStart + kShell + "  \t \r\nkestrel> ");
+}
+
+TEST_F(BldMainTest, PbaHookPicksTheAutomaticBoot)
+{
+    // This board never allows the PBA boot: picking it leaves the
+    // application unbooted and opens the shell.
+    struct Case {
+        int (*hook)();
+        sim::EndReason end;
+        std::string out;
+    } cases[] = {
+        {nullptr, sim::EndReason::handover, kStart},
+        {[] { return 0; }, sim::EndReason::handover, kStart},
+        {[] { return 2; }, sim::EndReason::handover, kStart},
+        {[] { return 1; }, sim::EndReason::stopped, kStart + kShell},
+    };
+    ptb t = table_with_app();
+    store_table(board, t);
+    for (const Case& c : cases) {
+        bld_board.boot_pba_hook = c.hook;
+        sim::RunEnd end = start();
+        EXPECT_EQ(end.reason, c.end) << sim::describe(end);
+        EXPECT_EQ(console.take(), c.out);
+    }
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ set(kestrel_bst_sources
     media/spi_flash_bst.cpp
     first_stage/bst_boot.cpp
     first_stage/bst_main.cpp
+    # No interrupt or abort handlers: the host seam asks for them, the ARM
+    # image has no vectors that would.
+    first_stage/bst_links.cpp
     # The part lookup over the fixed extents and the console's byte input,
     # which the boot itself does not call (the ARM link drops them).
     media/sector_media_bst.cpp
@@ -96,6 +99,7 @@ set(kestrel_fwprog_sources
     ${kestrel_media_sources}
     ${kestrel_programming_sources}
     platform/mmu_tables_fwprog.cpp
+    programmer/fwprog_links.cpp
     programmer/memfwprog_main.cpp)
 set(kestrel_fwprog_startup startup/start_fwprog.S)
 set(kestrel_fwprog_linker_script startup/fwprog.ld)
@@ -122,6 +126,7 @@ set(kestrel_bld_sources
     platform/ticks.cpp
     platform/uart.cpp
     bootloader/atags.cpp
+    bootloader/bld_links.cpp
     bootloader/bld_main.cpp
     bootloader/boot_flash.cpp
     bootloader/cmd.cpp

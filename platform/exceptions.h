@@ -35,4 +35,9 @@ uint32_t mem_test_range(uint32_t addr, uint32_t len);
 uint32_t mem_probe(uint32_t addr);
 uint32_t mem_probe_nostack(uint32_t addr);
 }
+
+// What this executable's data-abort vector runs, or null where the vector
+// stops at the fault. The host seam calls it on a failed translation; each
+// executable defines it beside its interrupt table.
+extern void (*const data_abort_handler)();
 #endif

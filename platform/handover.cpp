@@ -4,11 +4,6 @@
 #include "platform/irq.h"
 #include "platform/mmu.h"
 
-extern "C" __attribute__((weak)) uint32_t atag_list_addr()
-{
-    return 0;
-}
-
 void call_loaded_image(uint32_t entry)
 {
     cache_flush_all();

@@ -13,7 +13,7 @@ extern "C" {
 [[noreturn]] void jump_to_image(uint32_t entry);
 
 // Address of the ATAG list for r2. The bootloader's ATAG module defines it;
-// without that module it is 0.
+// only the bootloader's hand-over calls it.
 uint32_t atag_list_addr();
 
 // Four no-operation instructions, then a call of entry with the return

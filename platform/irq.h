@@ -47,5 +47,9 @@ struct irq_handlers {
 // Serves one entry: line 27 first, then the first set one of 4, 12, 13, 14.
 void irq_serve(uint32_t status, const irq_handlers& handlers);
 
-// The IRQ entry's call, with the handlers that this executable links.
+// The handlers that this executable serves. Each executable defines it in a
+// file of its own, with null for the lines it does not serve.
+extern const irq_handlers irq_handler_table;
+
+// The IRQ entry's call: serves status with this executable's table.
 extern "C" void irq_dispatch_service(uint32_t status);

@@ -5,6 +5,7 @@
 
 #include "formats/fw_header.h"
 #include "programmer/fwprog.h"
+#include "programmer/fwprog_board.h"
 #include "programmer/fwprog_flow.h"
 #include "programmer/fwprog_image_end.h"
 #include "programmer/part_image.h"
@@ -17,10 +18,6 @@
 #include "platform/rct.h"
 #include "platform/start.h"
 #include "platform/uart.h"
-
-// Board hooks around programming; this board links none.
-extern "C" void hook_pre_memfwprog(uint32_t addr) __attribute__((weak));
-extern "C" void hook_post_memfwprog(uint32_t addr) __attribute__((weak));
 
 namespace {
 
@@ -78,9 +75,9 @@ int memfwprog_main()
         spi_init();
     if (boot_config & BOOT_CFG_SM_MASK)
         sm_init(SM_MEDIA_SPI_FLASH);
-    if (hook_pre_memfwprog) {
+    if (fwprog_board.hook_pre_memfwprog != nullptr) {
         uart_puts("\r\nhook_pre_memfwprog\r\n");
-        hook_pre_memfwprog(kHookAddr);
+        fwprog_board.hook_pre_memfwprog(kHookAddr);
     }
 
     fwprog_report* report = phys_as<fwprog_report>(FWPROG_REPORT_ADDR);
@@ -116,9 +113,9 @@ int memfwprog_main()
     for (unsigned i = 0; i < FWPROG_REPORT_WORDS; ++i)
         words[i] = report->words[i].get();
     fwprog_print_report(words);
-    if (hook_post_memfwprog) {
+    if (fwprog_board.hook_post_memfwprog != nullptr) {
         uart_puts("\r\nhook_post_memfwprog\r\n");
-        hook_post_memfwprog(kHookAddr);
+        fwprog_board.hook_post_memfwprog(kHookAddr);
     }
     uart_puts("\r\n\t- Program Terminated -\r\n");
     // The block is read from DRAM after the breakpoint, not from the cache.

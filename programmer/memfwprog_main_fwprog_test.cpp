@@ -5,10 +5,15 @@
 
 #include "formats/fw_header.h"
 #include "programmer/fwprog.h"
+#include "programmer/fwprog_board.h"
 #include "programmer/host/fwprog_loader.h"
 #include "programmer/testing/images.h"
 #include "platform/memory_map.h"
 #include "platform/start.h"
+#include "sim/testing/board_fixture.h"
+
+// The programmer keeps no state that its tests need put back.
+void sim::testing::reset_firmware_state() {}
 
 namespace {
 
@@ -21,6 +26,9 @@ struct Carried {
 
 class ProgrammerTest : public fwtest::FlashBoardTest {
 protected:
+    ~ProgrammerTest() override { fwprog_board = board_hooks_; }
+    const fwprog_board_hooks board_hooks_ = fwprog_board;
+
     // Loads a programmer image as the tool lays it out: the carried images
     // at 2 KiB multiples behind some code, the table at the end.
     void load(const std::vector<Carried>& carried)
@@ -225,6 +233,24 @@ TEST_F(ProgrammerTest, WithoutTableNothingIsProgrammed)
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(word(i), 0u) << i;
     EXPECT_EQ(word(8), FWPROG_REPORT_MAGIC);
+}
+
+std::string g_hook_calls;
+
+TEST_F(ProgrammerTest, BoardHooksRunAroundTheWritesWithTheirAddress)
+{
+    g_hook_calls.clear();
+    fwprog_board.hook_pre_memfwprog = [](uint32_t addr) { g_hook_calls += "pre " + std::to_string(addr) + " "; };
+    fwprog_board.hook_post_memfwprog = [](uint32_t addr) { g_hook_calls += "post " + std::to_string(addr); };
+    load({{fw_image::bld, image(1000, 7)}});
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string out = console.take();
+    const std::string addr = std::to_string(0xc00fff40u);
+    EXPECT_EQ(g_hook_calls, "pre " + addr + " post " + addr);
+    EXPECT_NE(out.find("-\r\n\r\nhook_pre_memfwprog\r\n\r\nBLD code found in firmware!\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(report(out), "\r\n------ Report ------\r\nBLD:\tsuccess\r\n\r\nhook_post_memfwprog\r\n"
+                           "\r\n\t- Program Terminated -\r\n");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 using sim::Rct;
 
-class RctModelTest : public sim::testing::BoardTest {};
+class RctModelTest : public sim::testing::ModelTest {};
 
 TEST_F(RctModelTest, StrapsAreABoardSettingThatTheFirmwareCannotWrite)
 {

@@ -14,7 +14,7 @@ constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1000 * kUs;
 constexpr uint32_t kBuf = 0xc0400000u;
 
-class SdHostModelTest : public sim::testing::BoardTest {
+class SdHostModelTest : public sim::testing::ModelTest {
 protected:
     void SetUp() override { host.insert(&card); }
 

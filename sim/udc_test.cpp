@@ -17,7 +17,7 @@ constexpr uint32_t kSetupDesc = 0xc0010010u;
 constexpr uint32_t kBuf = 0xc0020000u;
 constexpr uint32_t kOut1 = Udc::out_ep + Udc::ep_stride;
 
-class UdcModelTest : public sim::testing::BoardTest {
+class UdcModelTest : public sim::testing::ModelTest {
 protected:
     Udc& udc = board.udc;
 

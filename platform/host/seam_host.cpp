@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/exceptions.h"
 #include "platform/irq.h"
 #include "sim/board.h"
 #include "sim/run_end.h"
-
-// The bootloader's abort handler, when this image has one.
-extern "C" void handle_data_abort() __attribute__((weak));
 
 namespace {
 
@@ -66,11 +64,11 @@ uint32_t translate(uint32_t va, sim::Access access, sim::MemAttr* attr = nullptr
         return pa;
     char what[64];
     std::snprintf(what, sizeof what, "%s of 0x%08x", access == sim::Access::write ? "write" : "read", va);
-    if (handle_data_abort) {
+    if (data_abort_handler != nullptr) {
         uint32_t saved = b.cpu.cpsr();
         b.cpu.set_cpsr((saved & ~cpsr_bits::mode_mask) | cpsr_bits::mode_abt | cpsr_bits::irq_mask);
         b.cpu.set_spsr(saved);
-        handle_data_abort();
+        data_abort_handler();
     }
     end_run(sim::EndReason::abort, va, what);
 }

@@ -2,13 +2,7 @@
 
 namespace sim::testing {
 
-BoardTest::BoardTest()
-{
-    if (reset_firmware_state != nullptr)
-        reset_firmware_state();
-}
-
-void BoardTest::TearDown()
+void ModelTest::TearDown()
 {
     for (const std::string& e : board.errors.all())
         ADD_FAILURE() << "guest error: " << e;

@@ -11,18 +11,22 @@
 namespace sim::testing {
 
 // Puts the firmware state that outlives a test (statics of the firmware
-// linked into this test binary) back as it is at start-up. A test binary
-// whose firmware keeps such state defines it.
-void reset_firmware_state() __attribute__((weak));
+// linked into this test binary) back as it is at start-up. Every test
+// binary with firmware defines it.
+void reset_firmware_state();
 
-// A test on a fresh board and fresh firmware state; unexpected guest errors
-// fail it.
-class BoardTest : public ::testing::Test {
+// A test of the models on a fresh board; unexpected guest errors fail it.
+class ModelTest : public ::testing::Test {
 protected:
-    BoardTest();
     void TearDown() override;
 
     Board board;
+};
+
+// A test of firmware on a fresh board and fresh firmware state.
+class BoardTest : public ModelTest {
+protected:
+    BoardTest() { reset_firmware_state(); }
 };
 
 // Runs firmware code that never returns and gives back how it ended; a
