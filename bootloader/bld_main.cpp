@@ -19,6 +19,7 @@
 #include "platform/start.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
+#include "platform/uart_timed.h"
 
 namespace {
 

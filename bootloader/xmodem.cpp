@@ -8,6 +8,7 @@
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/uart.h"
+#include "platform/uart_timed.h"
 
 namespace {
 

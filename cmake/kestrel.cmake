@@ -1,4 +1,4 @@
-# Helpers that turn the firmware directories into per-executable object sets.
+# The build's helpers: the executables' definitions and their host libraries.
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set(KESTREL_TARGET_ARM ON)
@@ -6,75 +6,37 @@ else()
     set(KESTREL_TARGET_ARM OFF)
 endif()
 
-set(KESTREL_IMAGES bld fwprog bst)
 set(KESTREL_MACHINE_ID 4242 CACHE STRING "Machine number passed in r1 at a hand-over")
 set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the download device")
 
-# Records the sources of a firmware directory for the named executables.
-function(kestrel_firmware_dir dir)
-    set(abs ${CMAKE_SOURCE_DIR}/${dir})
-    file(GLOB sources CONFIGURE_DEPENDS ${abs}/*.cpp)
-    list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-    if(KESTREL_TARGET_ARM)
-        file(GLOB backend CONFIGURE_DEPENDS ${abs}/arm/*.cpp ${abs}/arm/*.S)
-        list(FILTER backend EXCLUDE REGEX "/start_[a-z]+\\.S$")
-    else()
-        file(GLOB backend CONFIGURE_DEPENDS ${abs}/host/*.cpp)
-        file(GLOB tests CONFIGURE_DEPENDS ${abs}/*_test.cpp ${abs}/testing/*.cpp)
-    endif()
-    foreach(image IN LISTS ARGN)
-        # The first stage has a hand-over routine of its own.
-        set(image_backend ${backend})
-        if(image STREQUAL "bst")
-            list(FILTER image_backend EXCLUDE REGEX "/arm/handover\\.S$")
-        else()
-            list(FILTER image_backend EXCLUDE REGEX "/arm/handover_bst\\.S$")
-        endif()
-        set_property(GLOBAL APPEND PROPERTY KESTREL_SOURCES_${image} ${sources} ${image_backend})
-    endforeach()
-    # A test runs against the bootloader's object set unless its name or its
-    # directory says another executable.
-    foreach(test IN LISTS tests)
-        get_filename_component(name ${test} NAME)
-        if(name MATCHES "_bst_test\\.cpp$" OR dir STREQUAL "first_stage")
-            set_property(GLOBAL APPEND PROPERTY KESTREL_TESTS_bst ${test})
-        elseif(name MATCHES "_fwprog_test\\.cpp$")
-            set_property(GLOBAL APPEND PROPERTY KESTREL_TESTS_fwprog ${test})
-        else()
-            set_property(GLOBAL APPEND PROPERTY KESTREL_TESTS_bld ${test})
-        endif()
-    endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/executables.cmake)
 
-function(kestrel_image_definitions target image)
-    string(TOUPPER ${image} upper)
-    target_compile_definitions(${target} PUBLIC KESTREL_IMAGE_${upper}=1
+# The build's settings that the firmware sees, and the tree as include root.
+function(kestrel_image_definitions target)
+    target_compile_definitions(${target} PUBLIC
         BOOT_MACHINE_ID_VALUE=${KESTREL_MACHINE_ID} USB_VENDOR_ID_VALUE=${KESTREL_USB_VENDOR_ID})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# Host build: one library per executable, its tests, and the sandbox runner.
+# Host build: one library per executable from its list and the host
+# backend, its tests, and the sandbox runner.
 function(kestrel_host_images)
-    foreach(image IN LISTS KESTREL_IMAGES)
-        get_property(sources GLOBAL PROPERTY KESTREL_SOURCES_${image})
-        if(image STREQUAL "bst")
-            list(APPEND sources ${CMAKE_SOURCE_DIR}/startup/host/start_bst_host.cpp)
-        else()
-            list(APPEND sources ${CMAKE_SOURCE_DIR}/startup/host/start_host.cpp)
-        endif()
-        add_library(kestrel_${image} STATIC ${sources})
-        kestrel_image_definitions(kestrel_${image} ${image})
-        target_link_libraries(kestrel_${image} PUBLIC kestrel_sim ZLIB::ZLIB)
+    kestrel_collect_tests()
+    foreach(exe IN LISTS KESTREL_EXECUTABLES)
+        kestrel_sources(sources kestrel_${exe}_sources)
+        kestrel_sources(backend kestrel_${exe}_host_sources)
+        add_library(kestrel_${exe} STATIC ${sources} ${backend})
+        kestrel_image_definitions(kestrel_${exe})
+        target_link_libraries(kestrel_${exe} PUBLIC kestrel_sim ZLIB::ZLIB)
         if(KESTREL_FUZZ)
-            target_compile_options(kestrel_${image} PRIVATE -fsanitize=fuzzer-no-link)
+            target_compile_options(kestrel_${exe} PRIVATE -fsanitize=fuzzer-no-link)
             continue()
         endif()
-        get_property(tests GLOBAL PROPERTY KESTREL_TESTS_${image})
-        if(tests)
-            add_executable(kestrel_${image}_tests ${tests})
-            target_link_libraries(kestrel_${image}_tests PRIVATE kestrel_${image} kestrel_sim_testing
+        if(kestrel_${exe}_tests)
+            add_executable(kestrel_${exe}_tests ${kestrel_${exe}_tests})
+            target_link_libraries(kestrel_${exe}_tests PRIVATE kestrel_${exe} kestrel_sim_testing
                 GTest::gtest GTest::gtest_main)
-            gtest_discover_tests(kestrel_${image}_tests TEST_PREFIX "${image}." DISCOVERY_TIMEOUT 60)
+            gtest_discover_tests(kestrel_${exe}_tests TEST_PREFIX "${exe}." DISCOVERY_TIMEOUT 60)
         endif()
     endforeach()
 endfunction()
@@ -82,6 +44,15 @@ endfunction()
 if(NOT KESTREL_TARGET_ARM)
     option(KESTREL_SANITIZE "Build the host code with ASan and UBSan" OFF)
     option(KESTREL_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)
+    # As on the ARM link, what nothing reaches is dropped: a library's
+    # object may call a routine that its executable does not list.
+    add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(-Wl,--gc-sections)
+    if(KESTREL_FUZZ)
+        # The coverage tables name every function through __start_ symbols;
+        # they must not keep an unreached function alive.
+        add_link_options(-Wl,-z,start-stop-gc)
+    endif()
     if(KESTREL_SANITIZE)
         add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
             -fno-omit-frame-pointer)

@@ -15,6 +15,7 @@
 #include "platform/irq.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
+#include "platform/uart_timed.h"
 #include "platform/util.h"
 
 namespace {

@@ -5,9 +5,13 @@ SECTIONS
 {
     kestrel_firmware_state : ALIGN(8) {
         kestrel_firmware_state_start = .;
-        *libkestrel_bld.a:*(.data .data.* .bss .bss.*)
-        *libkestrel_fwprog.a:*(.data .data.* .bss .bss.*)
-        *libkestrel_bst.a:*(.data .data.* .bss .bss.*)
+        /* Initialised data first: the section is one with file contents. */
+        *libkestrel_bld.a:*(.data .data.*)
+        *libkestrel_fwprog.a:*(.data .data.*)
+        *libkestrel_bst.a:*(.data .data.*)
+        *libkestrel_bld.a:*(.bss .bss.*)
+        *libkestrel_fwprog.a:*(.bss .bss.*)
+        *libkestrel_bst.a:*(.bss .bss.*)
         . = ALIGN(8);
         kestrel_firmware_state_end = .;
     }

@@ -1,51 +1,17 @@
-// Erasing the SPI flash, programming the first-stage image with read-back
-// compare, and the flash as a sector medium of 512-byte sectors.
+// Programming by pages, erasing the SPI flash, programming the first-stage
+// image with read-back compare, and writing and erasing the flash as a
+// sector medium of 512-byte sectors: the bootloader's and the programmer's
+// flash driver.
 #include <cstring>
 
 #include "formats/partitions.h"
 #include "media/spi.h"
 #include "media/spi_flash.h"
+#include "media/spi_flash_detail.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 
 using namespace eeprom_detail;
-
-namespace {
-
-bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count)
-{
-    return (uint64_t(sector) + count) * SM_SECTOR_SIZE <= dev->size;
-}
-
-}  // namespace
-
-int eeprom_erase(int id, uint32_t first, uint32_t count)
-{
-    if (!open_if_needed(id))
-        return -1;
-    eeprom_dev* dev = eeprom_get_dev(id);
-    if (uint64_t(first) + count > dev->size)
-        return -2;
-    if (dev->erase == nullptr)
-        return -1;
-    return dev->erase(dev, first, count);
-}
-
-int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf)
-{
-    if (!open_if_needed(0))
-        return -1;
-    eeprom_dev* dev = eeprom_get_dev(0);
-    if (!sector_range_ok(dev, sector, count))
-        return -2;
-    return dev->read(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
-}
-
-uint32_t eeprom_sm_total_sectors()
-{
-    return eeprom_get_dev(0)->size / SM_SECTOR_SIZE;
-}
-
-#if !defined(KESTREL_IMAGE_BST)
 
 namespace {
 
@@ -278,4 +244,70 @@ int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_prog
     return 0;
 }
 
-#endif
+int eeprom_page_program(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    uint32_t p = dev->ppage_size;
+    if (addr % p + len > p)
+        return -1;
+    if (!bus_ok(dev, kBusTypeLine))
+        return -5;
+    if (send_command(dev, eeprom_cmd::wren) != 0) {
+        uart_puts("spi_write(): WREN failed\r\n");
+        return -1;
+    }
+    g_frames[0] = eeprom_cmd::page_program;
+    uint32_t n = put_address(dev, g_frames, addr);
+    if (n == 0)
+        return -2;
+    for (uint32_t i = 0; i < len; ++i)
+        g_frames[n + i] = data != nullptr ? data[i] : 0xff;
+    if (!bus_ok(dev, kBusTypeLine))
+        return -5;
+    if (spi_write(cs(dev), g_frames, uint16_t(n + len)) != 0) {
+        uart_puts("spi_write(): WRITE failed\r\n");
+        return -3;
+    }
+    if (!wait_status(dev, EEPROM_STATUS_BUSY, 0, kProgramLimitMs))
+        return EEPROM_ERR_BUSY_TIMEOUT;
+    if (!bus_ok(dev, kBusTypeLine))
+        return -1;
+    if (send_command(dev, eeprom_cmd::wrdi) != 0) {
+        uart_puts("spi_write(): WRDI failed\r\n");
+        return -4;
+    }
+    return 0;
+}
+
+int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    static constexpr segment_names kNames = {"write first_ppage_size failed\r\n", "write pages (",
+                                             "write last_ppage_size failed\r\n"};
+    return for_each_segment(addr, len, dev->ppage_size, kNames, [&](uint32_t off, uint32_t n) {
+        return eeprom_page_program(dev, addr + off, data != nullptr ? data + off : nullptr, n);
+    });
+}
+
+int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len)
+{
+    if (!open_if_needed(id))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(id);
+    if (uint64_t(addr) + len > dev->size)
+        return -2;
+    return dev->write(dev, addr, data, len);
+}
+
+namespace eeprom_detail {
+
+void fill_program_ops(eeprom_dev* dev)
+{
+    dev->write = eeprom_spi_write;
+    dev->erase = eeprom_spi_erase;
+}
+
+void settle_after_open()
+{
+    timer_delay_ms(10);
+}
+
+}  // namespace eeprom_detail

@@ -1,5 +1,4 @@
 // SD/MMC host driver.
-#if !defined(KESTREL_IMAGE_BST)
 
 #include "media/sdmmc.h"
 
@@ -574,4 +573,3 @@ int sdmmc_init(int media_type, int kind)
     }
 }
 
-#endif

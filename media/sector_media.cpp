@@ -28,16 +28,6 @@ int sm_stub_fail()
     return -1;
 }
 
-#if defined(KESTREL_IMAGE_BST)
-
-// The first stage knows only the fixed extents of bst to dsp on the SPI flash.
-const part_extent* sm_get_part(int id)
-{
-    return id >= PART_ID_BST && id <= PART_ID_DSP ? &PART_SPI_FLASH.parts[id] : nullptr;
-}
-
-#else
-
 namespace {
 
 sm_media g_media;
@@ -180,4 +170,3 @@ int sm_get_boot_header(int id, sm_boot_header* out)
     return 0;
 }
 
-#endif

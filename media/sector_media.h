@@ -34,6 +34,8 @@ void sm_boot_header_store(const sm_boot_header& h, uint8_t out[128]);
 
 int sm_init(int media_type);
 sm_media* sm_get_media();
+// The extent of partition id, or null. The first stage's lookup
+// (sector_media_bst.cpp) knows only the fixed extents on the SPI flash.
 const part_extent* sm_get_part(int id);
 int sm_read(uint32_t sector, void* buf, uint32_t bytes);
 int sm_write(uint32_t sector, const void* buf, uint32_t bytes);

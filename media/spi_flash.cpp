@@ -2,24 +2,18 @@
 
 #include <cstring>
 
+#include "formats/partitions.h"
 #include "media/spi.h"
+#include "media/spi_flash_detail.h"
 #include "platform/hw.h"
 #include "platform/spin_wait.h"
-#include "platform/timer.h"
 #include "platform/uart.h"
 
 using namespace eeprom_detail;
 
 namespace {
 
-// Frames of the largest transfer: a READ of a whole read block.
-constexpr uint32_t kFrameBufFrames = 1 + 3 + EEPROM_PBLOCK_SIZE;
-static_assert(EEPROM_PPAGE_SIZE <= EEPROM_PBLOCK_SIZE, "a page program fits the frame buffer");
-
 eeprom_dev g_devs[EEPROM_DEVICES];
-uint16_t g_frames[kFrameBufFrames];
-
-constexpr char kBusMessage[] = "unsupport eeprom bus type.\r\n";
 
 // Status polls back off from about a microsecond to about a millisecond of
 // spinning.
@@ -41,17 +35,9 @@ void fill_defaults(eeprom_dev* dev, int id)
     dev->sector_size = EEPROM_SECTOR_SIZE;
     dev->pblock_size = EEPROM_PBLOCK_SIZE;
     dev->read = eeprom_spi_read;
-#if !defined(KESTREL_IMAGE_BST)
-    dev->write = eeprom_spi_write;
-    dev->erase = eeprom_spi_erase;
-#endif
+    fill_program_ops(dev);
     dev->write_status = eeprom_write_status;
     dev->read_status = eeprom_read_status;
-}
-
-uint8_t cs(const eeprom_dev* dev)
-{
-    return uint8_t(dev->spi_id);
 }
 
 // One status register: RDSR or 0x35, the value in rx[1].
@@ -64,66 +50,6 @@ int read_status_reg(eeprom_dev* dev, uint8_t op, uint16_t* value)
     return r;
 }
 
-// A read split at read-block boundaries: a head up to the next boundary,
-// whole blocks, a tail.
-struct split {
-    uint32_t head, blocks, tail;
-};
-
-split split_range(uint32_t addr, uint32_t len, uint32_t unit)
-{
-    split s{};
-    s.head = addr % unit == 0 ? 0 : unit - addr % unit;
-    if (len < s.head) {
-        s.head = len;
-        return s;
-    }
-    s.blocks = (len - s.head) / unit;
-    s.tail = (len - s.head) % unit;
-    return s;
-}
-
-// The messages that name a failed segment.
-struct segment_names {
-    const char* head;  // a whole line
-    const char* body;  // followed by the index and ") failed"
-    const char* tail;
-};
-
-// Runs op over the head, each whole unit and the tail of a range, in order;
-// the first failure prints its segment's line and is the result.
-template <class Op>
-int for_each_segment(uint32_t addr, uint32_t len, uint32_t unit, const segment_names& names, Op op)
-{
-    split s = split_range(addr, len, unit);
-    uint32_t done = 0;
-    if (s.head > 0) {
-        int r = op(0, s.head);
-        if (r != 0) {
-            uart_puts(names.head);
-            return r;
-        }
-        done = s.head;
-    }
-    for (uint32_t i = 0; i < s.blocks; ++i, done += unit) {
-        int r = op(done, unit);
-        if (r != 0) {
-            uart_puts(names.body);
-            uart_put_dec(i);
-            uart_puts(") failed\r\n");
-            return r;
-        }
-    }
-    if (s.tail > 0) {
-        int r = op(done, s.tail);
-        if (r != 0) {
-            uart_puts(names.tail);
-            return r;
-        }
-    }
-    return 0;
-}
-
 int read_segment(eeprom_dev* dev, uint32_t addr, uint8_t* buf, uint32_t len)
 {
     uint32_t b = dev->pblock_size;
@@ -133,7 +59,7 @@ int read_segment(eeprom_dev* dev, uint32_t addr, uint8_t* buf, uint32_t len)
     uint32_t ntx = put_address(dev, tx, addr);
     if (ntx == 0)
         return -2;
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -1;
     if (spi_write_read(cs(dev), tx, g_frames, uint16_t(ntx), uint16_t(ntx + len)) != 0) {
         uart_puts("spi_write_read(): READ failed\r\n");
@@ -147,6 +73,8 @@ int read_segment(eeprom_dev* dev, uint32_t addr, uint8_t* buf, uint32_t len)
 }  // namespace
 
 namespace eeprom_detail {
+
+uint16_t g_frames[kFrameBufFrames];
 
 bool bus_ok(eeprom_dev* dev, const char* message)
 {
@@ -183,6 +111,11 @@ bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_m
     return false;
 }
 
+bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count)
+{
+    return (uint64_t(sector) + count) * SM_SECTOR_SIZE <= dev->size;
+}
+
 bool open_if_needed(int id)
 {
     eeprom_dev* dev = eeprom_get_dev(id);
@@ -214,7 +147,7 @@ int eeprom_open(int id)
     fill_defaults(dev, id);
     if (dev->erase_type == EEPROM_ERASE_UNUSABLE)
         return -1;
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -1;
     spi_config(uint8_t(dev->spi_id), uint8_t(dev->spi_mode), uint8_t(dev->frame), dev->clock_hz);
     if (dev->erase_type == EEPROM_ERASE_BY_COMMAND) {
@@ -225,15 +158,13 @@ int eeprom_open(int id)
         dev->read_status(dev);
     }
     dev->opened = 1;
-#if !defined(KESTREL_IMAGE_BST)
-    timer_delay_ms(10);
-#endif
+    settle_after_open();
     return 0;
 }
 
 int eeprom_write_status(eeprom_dev* dev, uint32_t value)
 {
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -4;
     if (send_command(dev, eeprom_cmd::wren) != 0) {
         uart_puts("spi_write(): WREN failed\r\n");
@@ -249,7 +180,7 @@ int eeprom_write_status(eeprom_dev* dev, uint32_t value)
     } else {
         return -2;
     }
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -4;
     if (spi_write(cs(dev), f, n) != 0) {
         uart_puts("spi_write(): WRSR failed\r\n");
@@ -258,7 +189,7 @@ int eeprom_write_status(eeprom_dev* dev, uint32_t value)
     // The chip takes nothing but status reads until the write is done.
     if (!wait_status(dev, EEPROM_STATUS_BUSY, 0, kProgramLimitMs))
         return -2;
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -4;
     if (send_command(dev, eeprom_cmd::wrdi) != 0) {
         uart_puts("spi_write(): WRDI failed\r\n");
@@ -269,7 +200,7 @@ int eeprom_write_status(eeprom_dev* dev, uint32_t value)
 
 int eeprom_read_status(eeprom_dev* dev)
 {
-    if (!bus_ok(dev, kBusMessage))
+    if (!bus_ok(dev, kBusTypeLine))
         return -2;
     uint16_t first = 0;
     if (read_status_reg(dev, eeprom_cmd::rdsr, &first) != 0) {
@@ -318,59 +249,29 @@ int eeprom_get_status(int id)
     return dev->read_status(dev);
 }
 
-#if !defined(KESTREL_IMAGE_BST)
-
-int eeprom_page_program(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
-{
-    uint32_t p = dev->ppage_size;
-    if (addr % p + len > p)
-        return -1;
-    if (!bus_ok(dev, kBusMessage))
-        return -5;
-    if (send_command(dev, eeprom_cmd::wren) != 0) {
-        uart_puts("spi_write(): WREN failed\r\n");
-        return -1;
-    }
-    g_frames[0] = eeprom_cmd::page_program;
-    uint32_t n = put_address(dev, g_frames, addr);
-    if (n == 0)
-        return -2;
-    for (uint32_t i = 0; i < len; ++i)
-        g_frames[n + i] = data != nullptr ? data[i] : 0xff;
-    if (!bus_ok(dev, kBusMessage))
-        return -5;
-    if (spi_write(cs(dev), g_frames, uint16_t(n + len)) != 0) {
-        uart_puts("spi_write(): WRITE failed\r\n");
-        return -3;
-    }
-    if (!wait_status(dev, EEPROM_STATUS_BUSY, 0, kProgramLimitMs))
-        return EEPROM_ERR_BUSY_TIMEOUT;
-    if (!bus_ok(dev, kBusMessage))
-        return -1;
-    if (send_command(dev, eeprom_cmd::wrdi) != 0) {
-        uart_puts("spi_write(): WRDI failed\r\n");
-        return -4;
-    }
-    return 0;
-}
-
-int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len)
-{
-    static constexpr segment_names kNames = {"write first_ppage_size failed\r\n", "write pages (",
-                                             "write last_ppage_size failed\r\n"};
-    return for_each_segment(addr, len, dev->ppage_size, kNames, [&](uint32_t off, uint32_t n) {
-        return eeprom_page_program(dev, addr + off, data != nullptr ? data + off : nullptr, n);
-    });
-}
-
-int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len)
+int eeprom_erase(int id, uint32_t first, uint32_t count)
 {
     if (!open_if_needed(id))
         return -1;
     eeprom_dev* dev = eeprom_get_dev(id);
-    if (uint64_t(addr) + len > dev->size)
+    if (uint64_t(first) + count > dev->size)
         return -2;
-    return dev->write(dev, addr, data, len);
+    if (dev->erase == nullptr)
+        return -1;
+    return dev->erase(dev, first, count);
 }
 
-#endif
+int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf)
+{
+    if (!open_if_needed(0))
+        return -1;
+    eeprom_dev* dev = eeprom_get_dev(0);
+    if (!sector_range_ok(dev, sector, count))
+        return -2;
+    return dev->read(dev, sector * SM_SECTOR_SIZE, buf, count * SM_SECTOR_SIZE);
+}
+
+uint32_t eeprom_sm_total_sectors()
+{
+    return eeprom_get_dev(0)->size / SM_SECTOR_SIZE;
+}

@@ -1,7 +1,11 @@
 // The SPI NOR serial flash ("EEPROM" throughout the driver): the device
 // descriptor, opening, the status registers, reading, programming by pages,
 // erasing, first-stage image programming and the sector-medium operations.
-// The first stage has only opening, the status registers and reading.
+// spi_flash.cpp, which every executable has, holds opening, the status
+// registers and reading. The bootloader's and the programmer's
+// flash_program.cpp adds programming, erasing and the write and erase
+// operations of the descriptor; with the first stage's spi_flash_bst.cpp
+// the descriptor has neither.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +97,8 @@ int eeprom_read_status(eeprom_dev* dev);
 int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf);
 uint32_t eeprom_sm_total_sectors();
 
-#if !defined(KESTREL_IMAGE_BST)
+// Programming and erasing: the bootloader and the programmer
+// (flash_program.cpp).
 int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len);
 int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len);
 // Programs within one program page; data null programs 0xff.
@@ -112,7 +117,6 @@ int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_prog
 int eeprom_sm_write(uint32_t sector, uint32_t count, const uint8_t* buf);
 // scratch holds at least EEPROM_SM_SCRATCH bytes.
 int eeprom_sm_erase(uint32_t sector, uint32_t count, uint8_t* scratch);
-#endif
 
 inline constexpr uint32_t EEPROM_SM_SCRATCH = EEPROM_SECTOR_SIZE - 512;
 
@@ -128,6 +132,12 @@ int send_command(eeprom_dev* dev, uint8_t op);
 // address width other than 2 or 3.
 uint32_t put_address(const eeprom_dev* dev, uint16_t* frames, uint32_t addr);
 bool open_if_needed(int id);
+bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count);
+
+// What this executable's flash variant adds to the read path: the write and
+// erase operations of a descriptor, and the wait after opening.
+void fill_program_ops(eeprom_dev* dev);
+void settle_after_open();
 
 // Wait limits in milliseconds, several times the datasheet maxima.
 inline constexpr uint32_t kProgramLimitMs = 200;

@@ -1,10 +1,10 @@
-// Boot-device straps.
+// Boot-device straps, with the sector-media select.
+#include "platform/boot_straps.h"
 #include "platform/hw.h"
 #include "platform/rct.h"
 
 namespace {
 
-#if !defined(KESTREL_IMAGE_BST)
 // One sector-media bit by strap bits 13 and 12.
 uint32_t sm_select(uint32_t s)
 {
@@ -15,25 +15,12 @@ uint32_t sm_select(uint32_t s)
     default: return BOOT_CFG_SM_SEL0;
     }
 }
-#endif
 
 }  // namespace
 
 uint32_t rct_get_boot_config()
 {
-    uint32_t s = mmio_read32(RCT_BASE + rct_reg::straps);
-    uint32_t w = 0;
-    if (s & strap::boot_sel)
-        w = (s & strap::boot_alt) ? 2 : 1;
-    if ((s & strap::spi_flash) || !(s & (strap::boot_sel | strap::spi_flash))) {
-        w |= BOOT_CFG_SPI_FLASH;
-#if !defined(KESTREL_IMAGE_BST)
-        w |= sm_select(s);
-#endif
-    }
-    if (s & strap::bit8)
-        w |= BOOT_CFG_STRAP8;
-    return w;
+    return boot_config_from_straps(mmio_read32(RCT_BASE + rct_reg::straps), sm_select);
 }
 
 uint32_t rct_get_strap15()

@@ -2,23 +2,13 @@
 #include "platform/mmu.h"
 
 #include "platform/hw.h"
-#include "platform/image.h"
 #include "platform/memory_map.h"
 
 namespace {
 
-constexpr uint32_t kL1Entries = 4096;
+constexpr uint32_t kL1Entries = MMU_L1_ENTRIES;
 constexpr uint32_t kL1Size = kL1Entries * 4;
-constexpr uint32_t kL2Entries = 256;
-
-#if defined(KESTREL_IMAGE_FWPROG)
-// The programmer's tables live in an aligned static area of its own.
-struct page_tables {
-    uint32_t l1[kL1Entries];
-    uint32_t l2[kL2Entries];
-};
-dram_static<page_tables, 0x4000> g_tables;
-#endif
+constexpr uint32_t kL2Entries = MMU_L2_ENTRIES;
 
 void control_set(uint32_t bits)
 {
@@ -73,19 +63,6 @@ void each_line_aligned(uint32_t addr, uint32_t len, Op op)
 }
 
 }  // namespace
-
-uint32_t mmu_table_base()
-{
-#if defined(KESTREL_IMAGE_FWPROG)
-    return g_tables.phys();
-#elif defined(KESTREL_IMAGE_BST)
-    static_assert(BST_PAGE_TABLES + kL1Size + kL2Entries * 4 <= BST_MEMORY_END);
-    return BST_PAGE_TABLES;
-#else
-    static_assert(BLD_PAGE_TABLES + kL1Size + kL2Entries * 4 <= BLD_RESERVED_END);
-    return BLD_PAGE_TABLES;
-#endif
-}
 
 void mmu_init()
 {

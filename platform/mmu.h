@@ -19,8 +19,14 @@ inline constexpr uint32_t MMU_COARSE = 0x11;
 inline constexpr uint32_t MMU_PAGE_VECTORS = 0xc000000eu;
 inline constexpr uint32_t MMU_PAGE_ZERO = 0x00000002u;
 
+// The flat map's tables: the first level, then one second-level table.
+inline constexpr uint32_t MMU_L1_ENTRIES = 4096;
+inline constexpr uint32_t MMU_L2_ENTRIES = 256;
+inline constexpr uint32_t MMU_TABLES_SIZE = (MMU_L1_ENTRIES + MMU_L2_ENTRIES) * 4;
+
 // Where this executable keeps its first-level table (the second level
-// follows 16 KiB after it).
+// follows 16 KiB after it); each executable's mmu_tables_<executable>.cpp
+// says.
 uint32_t mmu_table_base();
 
 extern "C" void mmu_init();

@@ -4,18 +4,12 @@
 #include "platform/hw.h"
 #include "platform/mmu.h"
 #include "platform/pll_unit.h"
+#include "platform/rct_access.h"
 #include "platform/spin_wait.h"
 
+using namespace rct_access;
+
 namespace {
-
-uint32_t rct_read(uint32_t reg) { return mmio_read32(RCT_BASE + reg); }
-void rct_write(uint32_t reg, uint32_t v) { mmio_write32(RCT_BASE + reg, v); }
-
-// A divider register that holds 0 gives 0 Hz instead of a division trap.
-uint32_t divide(uint32_t hz, uint32_t divider)
-{
-    return divider == 0 ? 0 : hz / divider;
-}
 
 // PLL output for a word: (N + b6 + 1) x (D + 1) x 27 MHz / (S + 1), where b6
 // is bit 6 of +0x104; the product wraps and is formed before the division.
@@ -43,12 +37,6 @@ void wait_pll_ready()
 {
     g_pll_lock_failed =
         !spin_poll_us(kPllLockLimitUs, {64, 65536}, [] { return (rct_read(rct_reg::pll_status) & PLL_READY) != 0; });
-}
-
-// Keeps bits 31:16 of the 48 MHz divider register and sets bit 24.
-void clk48_write(uint32_t divider)
-{
-    rct_write(rct_reg::clk48_div, (rct_read(rct_reg::clk48_div) & 0xffff0000u) | 0x1000000u | divider);
 }
 
 }  // namespace
@@ -238,22 +226,3 @@ void rct_stub_d() {}
 void rct_stub_e() {}
 int32_t rct_stub_zero_a() { return 0; }
 int32_t rct_stub_zero_b() { return 0; }
-
-#if defined(KESTREL_IMAGE_BST)
-uint32_t rct_set_clk48_freq(uint32_t hz)
-{
-    uint32_t divider = divide(2 * rct_get_core_freq(), hz) + 1;
-    clk48_write(divider);
-    return divider;
-}
-
-void rct_set_reg158() { rct_write(rct_reg::reg_158, SPI_FLASH_BOOT_158); }
-
-uint32_t rct_decode_clock(uint32_t addr)
-{
-    uint32_t w = mmio_read32(addr);
-    uint32_t d = 8u >> ((w >> 16) & 3);
-    uint32_t m = 8u >> ((w >> 14) & 3);
-    return divide(((w >> 24) * RCT_REF_HZ / 2) / d * m, rct_read(rct_reg::clock_div));
-}
-#endif

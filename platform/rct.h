@@ -50,8 +50,8 @@ inline constexpr uint32_t BOOT_CFG_SM_SEL3 = 0x80;  // sector-media select 3
 inline constexpr uint32_t BOOT_CFG_SM_MASK = 0x1f0;
 inline constexpr uint32_t BOOT_CFG_STRAP8 = 0x8000;
 
-// Decodes the strap register, read afresh. The first stage's decoder leaves
-// out the sector-media bits.
+// Decodes the strap register, read afresh (boot_config.cpp). The first
+// stage's decoder (boot_config_bst.cpp) leaves out the sector-media bits.
 uint32_t rct_get_boot_config();
 // Strap bit 15 alone: 1 when the Ethernet MAC is fitted.
 uint32_t rct_get_strap15();
@@ -125,9 +125,7 @@ void rct_stub_e();
 int32_t rct_stub_zero_a();
 int32_t rct_stub_zero_b();
 
-#if defined(KESTREL_IMAGE_BST)
-// The first stage's own clock routines.
+// The first stage's own clock routines (rct_bst.cpp).
 uint32_t rct_set_clk48_freq(uint32_t hz);
 void rct_set_reg158();
 uint32_t rct_decode_clock(uint32_t addr);
-#endif

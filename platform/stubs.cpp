@@ -2,15 +2,9 @@
 #include "platform/rct.h"
 #include "platform/util.h"
 
-#if !defined(KESTREL_IMAGE_BST)
-
 int stub_return_fail_a() { return -1; }
 int stub_return_fail_b() { return -1; }
 int stub_return_fail_c() { return -1; }
-
-#endif
-
-#if defined(KESTREL_IMAGE_BLD)
 
 int stub_return_fail_d() { return -1; }
 int stub_return_fail_e() { return -1; }
@@ -32,4 +26,3 @@ int stub_query_version()
     return 0;
 }
 
-#endif

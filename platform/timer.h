@@ -20,8 +20,8 @@ inline constexpr uint32_t control = 0x30;
 inline constexpr uint32_t TIMER_RUN = 5;
 inline constexpr uint32_t TIMER_FIELD_MASK = 0xf;
 
-#if !defined(KESTREL_IMAGE_BST)
-// Tick timers, n = 1..3. Another timer number never returns.
+// Tick timers, n = 1..3 (ticks.cpp, in the bootloader). Another timer
+// number never returns.
 void ticks_init();
 void tick_timer_start(uint32_t n);
 void tick_timer_stop(uint32_t n);
@@ -31,7 +31,6 @@ uint32_t ticks_get(uint32_t n);
 void tick1_irq();
 void tick2_irq();
 void tick3_irq();
-#endif
 
 // Delay timer: always timer 1.
 void timer_init();

@@ -27,27 +27,17 @@ inline constexpr uint8_t esc = 27;
 inline constexpr uint8_t del = 127;
 }  // namespace ascii
 
-// Programs the UART for 115200 baud 8N1 from the UART clock; the first
-// stage also sets the UART clock divider and the console pins itself.
+// Programs the UART for 115200 baud 8N1 from the UART clock. Each
+// executable's console variant defines it; the first stage's (uart_bst.cpp)
+// also sets the UART clock divider and the console pins itself.
 void uart_init();
 
-// Input. Time-outs t are in seconds and cover the whole call (10 ticks of
-// tick counter 1 per second); t <= 0 waits without limit.
+// Polled byte input; uart_getc waits without limit. The line reads are the
+// console variant's (platform/uart_bst.h, platform/uart_timed.h).
 void uart_getc(uint8_t* c);
 int uart_rx_ready();
 int uart_getc_nowait();
 void uart_rx_flush();
-#if defined(KESTREL_IMAGE_BST)
-int uart_wait_enter();
-int uart_get_line(char* buf, int size);
-int uart_read_line(char* buf, int size);
-int uart_read_bytes(uint8_t* buf, int n);
-#else
-int uart_wait_enter(uint32_t ms);
-int uart_get_line(char* buf, int size, int t);
-int uart_read_line(char* buf, int size, int t);
-int uart_read_bytes(uint8_t* buf, int n, int t);
-#endif
 
 // Output: each byte waits until the transmitter is empty, then goes out as
 // it is ("\n" is one LF).

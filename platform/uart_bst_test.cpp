@@ -1,9 +1,10 @@
-#include "platform/uart.h"
+#include "platform/uart_bst.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/gpio.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {

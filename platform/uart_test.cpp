@@ -1,4 +1,4 @@
-#include "platform/uart.h"
+#include "platform/uart_timed.h"
 
 #include <cstring>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "platform/irq.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/testing/console.h"
 
 namespace {

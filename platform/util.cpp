@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#if defined(KESTREL_IMAGE_BLD)
-
 namespace {
 
 // The value of c as a digit of the base, or -1.
@@ -57,10 +55,6 @@ void join_args(char* dst, uint32_t size, int count, char* const* words)
     }
 }
 
-#endif
-
-#if !defined(KESTREL_IMAGE_BST)
-
 namespace {
 
 struct crc_table {
@@ -107,4 +101,3 @@ int dram_range_check(uint32_t a, uint32_t b)
     return in_dram(a) && in_dram(b) ? 0 : -1;
 }
 
-#endif

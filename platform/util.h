@@ -7,7 +7,6 @@
 
 #include "platform/memory_map.h"  // DRAM_BASE, DRAM_SIZE
 
-#if defined(KESTREL_IMAGE_BLD)
 // Decimal, or hexadecimal after "0x" (lower-case digits only), modulo 2^32.
 // 0 when the whole text was accepted, -1 at the first bad character; *out
 // holds the value of the digits accepted before it.
@@ -15,21 +14,16 @@ int str_to_u32(const char* text, uint32_t* out);
 // The words separated by one blank each, cut to size - 1 characters; with
 // count != 0 all size bytes of dst are written.
 void join_args(char* dst, uint32_t size, int count, char* const* words);
-#endif
 
-#if !defined(KESTREL_IMAGE_BST)
 // The CRC-32 of zlib, gzip and Ethernet (reflected, polynomial 0xedb88320).
 uint32_t crc32_compute(const void* data, uint32_t len);
 // 0 when both addresses lie in DRAM, else -1.
 int dram_range_check(uint32_t a, uint32_t b);
 
-// Routines that nothing reaches.
+// Routines that nothing reaches (platform/stubs.cpp, in the bootloader).
 int stub_return_fail_a();
 int stub_return_fail_b();
 int stub_return_fail_c();
-#endif
-
-#if defined(KESTREL_IMAGE_BLD)
 int stub_return_fail_d();
 int stub_return_fail_e();
 int stub_return_fail_f();
@@ -37,4 +31,3 @@ void stub_void();
 int stub_return_fail_clear(uint32_t unused, uint32_t* out);
 uint32_t stub_return_null();
 int stub_query_version();
-#endif

@@ -1,7 +1,6 @@
 // The firmware programmer's main flow: writes every image that the
 // programmer carries into its partition, leaves the result block in DRAM
 // and prints the report.
-#if defined(KESTREL_IMAGE_FWPROG)
 #include <cstring>
 
 #include "formats/fw_header.h"
@@ -123,4 +122,3 @@ int memfwprog_main()
     dma_clean_range(FWPROG_REPORT_ADDR, sizeof *report);
     return 0;
 }
-#endif

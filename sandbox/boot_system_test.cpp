@@ -81,6 +81,23 @@ TEST_P(BootSystemTest, BoardsThatDoNotStart)
     EXPECT_EQ(r.out, "BLD image absent... skipping\r\nfirmware was invalid!!(?)\r\n");
     EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
+
+    // The host runs its own first stage, linked at its load address: a block
+    // that enters elsewhere is refused.
+    if (cpu() == Cpu::host) {
+        fs::path flash = fs::path(board) / "flash.img";
+        bytes cells = read_file(flash);
+        const uint32_t elsewhere = 0xc0200000u;
+        for (uint32_t i = 0; i < 4; ++i)
+            cells[0x74 + i] = uint8_t(elsewhere >> (8 * i));
+        write_file(flash, cells);
+        r = run_sandbox({"boot", "--board", board});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("boot ROM: the block enters 0xc0200000, not the first stage at 0xc00c0000"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // The emulated CPU's figures for each executable of the boot and for the

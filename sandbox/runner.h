@@ -1,6 +1,4 @@
-// What the runner of one executable needs from its object set: where an
-// image is loaded, how a run starts, and what the executable does with a
-// loaded image. runner_main.cpp is built once per executable.
+// The options of the runner of one executable (kestrel-run-<executable>).
 #pragma once
 
 #include <cstdint>

@@ -5,3 +5,5 @@ REGION_ALIAS("WORK", IMAGE);
 INCLUDE sections.ld
 ASSERT(_start == 0xc0000000, "the vector table opens the image")
 ASSERT(bld_start == 0xc0000040, "the reset code starts at +0x40")
+/* The PLL unit sits 12 bytes into a cache line and spans three lines. */
+ASSERT(rct_pll_unit % 32 == 12, "the PLL unit must start 12 bytes into a cache line")

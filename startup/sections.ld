@@ -23,21 +23,18 @@ SECTIONS
         . = ALIGN(8);
         __bss_start = .;
         *(.bss.stacks)
-        *(EXCLUDE_FILE(*/platform/mmu.cpp.obj) .bss EXCLUDE_FILE(*/platform/mmu.cpp.obj) .bss.* COMMON)
+        *(EXCLUDE_FILE(*/platform/mmu_tables_fwprog.cpp.obj) .bss EXCLUDE_FILE(*/platform/mmu_tables_fwprog.cpp.obj) .bss.* COMMON)
         . = ALIGN(4);
         __bss_end = .;
     } > WORK
 
     /* The programmer's page tables, after .bss: its reset code turns the
        MMU on before it clears .bss. */
-    .page_tables (NOLOAD) : { */platform/mmu.cpp.obj(.bss .bss.*) } > WORK
+    .page_tables (NOLOAD) : { */platform/mmu_tables_fwprog.cpp.obj(.bss .bss.*) } > WORK
 
     /* No static constructors may do work at start-up. */
     .init_array : { *(.init_array*) } > IMAGE
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not run")
-
-    /* The PLL unit sits 12 bytes into a cache line and spans three lines. */
-    ASSERT(!DEFINED(rct_pll_unit) || rct_pll_unit % 32 == 12, "the PLL unit must start 12 bytes into a cache line")
 
     /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
 }

@@ -18,8 +18,9 @@ void* phys_ptr(uint32_t addr, size_t len);
 uint32_t phys_addr_of(const void* p);
 // Takes len bytes of this image's static DRAM area, for dram_static.
 uint32_t host_static_area_alloc(size_t len, size_t align);
-// Where this image's static DRAM area lies, clear of the fixed areas and of
-// the images that other stages load.
+// Where this executable's static DRAM area lies, clear of the fixed areas
+// and of the images that other stages load; its host reset code
+// (startup/host/) defines it.
 struct host_static_range {
     uint32_t base;
     uint32_t size;

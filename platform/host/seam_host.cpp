@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/exceptions.h"
-#include "platform/image.h"
 #include "platform/irq.h"
 #include "sim/board.h"
 #include "sim/run_end.h"
@@ -110,16 +109,6 @@ void bus_write(uint32_t addr, unsigned width, uint32_t v)
         end_run(sim::EndReason::reset, 0);
 }
 
-constexpr host_static_range static_area()
-{
-    switch (kImage) {
-    case image_kind::bst: return {0xc00d0000u, 0x8000u};
-    case image_kind::fwprog: return {0xc7e00000u, 0x100000u};
-    case image_kind::bld: break;
-    }
-    return {0xc0060000u, 0x40000u};
-}
-
 uint32_t g_static_next = 0;
 
 }  // namespace
@@ -154,14 +143,9 @@ uint32_t phys_addr_of(const void* p)
     return sim::Dram::kBase + uint32_t(q - base);
 }
 
-host_static_range host_static_area()
-{
-    return static_area();
-}
-
 uint32_t host_static_area_alloc(size_t len, size_t align)
 {
-    constexpr host_static_range area = static_area();
+    const host_static_range area = host_static_area();
     if (g_static_next == 0)
         g_static_next = area.base;
     uint32_t addr = (g_static_next + uint32_t(align) - 1) & ~(uint32_t(align) - 1);

@@ -1,6 +1,5 @@
 // On the board the image tool leaves a trailer where the linked programmer
 // ends (__image_end), holding the length of the whole loaded image.
-#if defined(KESTREL_IMAGE_FWPROG)
 #include "formats/fw_header.h"
 #include "programmer/fwprog_image_end.h"
 #include "platform/memory_map.h"
@@ -15,4 +14,3 @@ uint32_t fwprog_loaded_image_end()
         return 0;
     return FWPROG_LOAD_ADDR + len;
 }
-#endif

@@ -1,5 +1,4 @@
 // In the sandbox the runner says where the image it loaded ends.
-#if defined(KESTREL_IMAGE_FWPROG)
 #include "programmer/fwprog_image_end.h"
 #include "programmer/host/fwprog_loader.h"
 
@@ -16,4 +15,3 @@ uint32_t fwprog_loaded_image_end()
 {
     return g_loaded_end;
 }
-#endif

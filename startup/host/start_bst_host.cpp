@@ -1,9 +1,15 @@
 // Host version of the first stage's entry: the same processor and CP15
 // sequence as the assembly, through the seam. The host's statics start at
-// zero in each run.
+// zero in each run; those that devices reach lie in the first stage's
+// static DRAM area.
 #include "first_stage/bst.h"
 #include "platform/hw.h"
 #include "platform/mmu.h"
+
+host_static_range host_static_area()
+{
+    return {0xc00d0000u, 0x8000u};
+}
 
 void bst_start()
 {

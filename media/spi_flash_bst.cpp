@@ -1,0 +1,11 @@
+// The first stage's flash variant: the read path alone, no wait after
+// opening.
+#include "media/spi_flash.h"
+
+namespace eeprom_detail {
+
+void fill_program_ops(eeprom_dev*) {}
+
+void settle_after_open() {}
+
+}  // namespace eeprom_detail

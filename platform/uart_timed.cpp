@@ -1,0 +1,61 @@
+// The console of the bootloader and the programmer: set-up from the UART
+// clock, and input with time-outs on the tick counters.
+#include "platform/uart_timed.h"
+
+#include "platform/hw.h"
+#include "platform/rct.h"
+#include "platform/timer.h"
+#include "platform/uart.h"
+#include "platform/uart_input.h"
+
+using namespace uart_input;
+
+namespace {
+
+// t seconds from start() on tick counter 1, which counts 100 ms; t <= 0
+// never passes.
+struct tick_deadline {
+    int t;
+    void start() { ticks_reset(1); }
+    bool passed() const { return t > 0 && ticks_get(1) > 10 * uint64_t(t); }
+};
+
+}  // namespace
+
+void uart_init()
+{
+    rct_set_uart_div();
+    write_divisor(rct_get_uart_freq());
+}
+
+int uart_wait_enter(uint32_t ms)
+{
+    ticks_reset(2);
+    tick_timer_start(2);
+    for (;;) {
+        if (ticks_get(2) >= ms)
+            break;
+        if (uart_rx_ready() && enter_key(read_rbr())) {
+            tick_timer_stop(2);
+            return 1;
+        }
+        irq_point();
+    }
+    tick_timer_stop(2);
+    return 0;
+}
+
+int uart_get_line(char* buf, int size, int t)
+{
+    return read_line(buf, size, tick_deadline{t}, line_mode::edited);
+}
+
+int uart_read_line(char* buf, int size, int t)
+{
+    return read_line(buf, size, tick_deadline{t}, line_mode::silent);
+}
+
+int uart_read_bytes(uint8_t* buf, int n, int t)
+{
+    return read_bytes(buf, n, tick_deadline{t});
+}
