@@ -51,11 +51,10 @@ set(kestrel_programming_sources
     programmer/part_image.cpp
     programmer/ptb.cpp)
 
-# The host backend of the hardware seam. The seam takes a pending interrupt
-# the way the IRQ vector does, through the dispatcher.
+# The host backend of the hardware seam, over the board models: a target of
+# its own, which every executable's host library takes.
 set(kestrel_host_seam_sources
-    platform/host/seam_host.cpp
-    platform/irq_dispatch.cpp)
+    platform/host/seam_host.cpp)
 
 # bst, the first stage: clocks, console, the SPI flash read path and the
 # boot of the bootloader. Its variants: the straps without sector media,
@@ -86,7 +85,9 @@ set(kestrel_bst_linker_script startup/bst.ld)
 set(kestrel_bst_arm_sources
     platform/arm/handover_bst.S)
 set(kestrel_bst_host_sources
-    ${kestrel_host_seam_sources}
+    # The host seam takes a pending interrupt the way the IRQ vector does,
+    # through the dispatcher.
+    platform/irq_dispatch.cpp
     platform/host/handover_bst_host.cpp
     startup/host/start_bst_host.cpp)
 
@@ -106,7 +107,9 @@ set(kestrel_fwprog_linker_script startup/fwprog.ld)
 set(kestrel_fwprog_arm_sources
     programmer/arm/fwprog_image_end_arm.cpp)
 set(kestrel_fwprog_host_sources
-    ${kestrel_host_seam_sources}
+    # The host seam takes a pending interrupt the way the IRQ vector does,
+    # through the dispatcher.
+    platform/irq_dispatch.cpp
     programmer/host/fwprog_image_end_host.cpp
     startup/host/start_fwprog_host.cpp)
 
@@ -174,7 +177,6 @@ set(kestrel_bld_arm_sources
     platform/arm/pll_write.S
     bootloader/usb/arm/usbdl_start_addr.cpp)
 set(kestrel_bld_host_sources
-    ${kestrel_host_seam_sources}
     platform/host/halt_host.cpp
     platform/host/handover_host.cpp
     platform/host/pll_write_host.cpp

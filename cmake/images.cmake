@@ -4,15 +4,15 @@
 # container (firmware.bin), all in build/images. ./kestrel build passes the
 # host build's tools; without them the ARM build makes its own with the
 # host's compiler in host_tools/ of its build directory.
-set(KESTREL_IMAGE_TOOL "" CACHE FILEPATH "The host build's kestrel-image")
+set(KESTREL_HOST_IMAGE_TOOL "" CACHE FILEPATH "The host build's kestrel-image")
 set(KESTREL_DEMO_PAYLOADS "" CACHE FILEPATH "The host build's kestrel-demo-payloads")
 set(KESTREL_STACK_CHECK "" CACHE FILEPATH "The host build's kestrel-stack-check")
 set(KESTREL_IMAGES_DIR ${CMAKE_SOURCE_DIR}/build/images CACHE PATH "Where the ARM build puts its images")
 
-if(NOT KESTREL_IMAGE_TOOL OR NOT KESTREL_DEMO_PAYLOADS OR NOT KESTREL_STACK_CHECK)
+if(NOT KESTREL_HOST_IMAGE_TOOL OR NOT KESTREL_DEMO_PAYLOADS OR NOT KESTREL_STACK_CHECK)
     include(ExternalProject)
     set(tools_dir ${CMAKE_BINARY_DIR}/host_tools)
-    set(KESTREL_IMAGE_TOOL ${tools_dir}/kestrel-image)
+    set(KESTREL_HOST_IMAGE_TOOL ${tools_dir}/kestrel-image)
     set(KESTREL_DEMO_PAYLOADS ${tools_dir}/kestrel-demo-payloads)
     set(KESTREL_STACK_CHECK ${tools_dir}/kestrel-stack-check)
     ExternalProject_Add(kestrel_host_tools
@@ -21,12 +21,12 @@ if(NOT KESTREL_IMAGE_TOOL OR NOT KESTREL_DEMO_PAYLOADS OR NOT KESTREL_STACK_CHEC
         CMAKE_ARGS -DCMAKE_BUILD_TYPE=Debug
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
-        BUILD_BYPRODUCTS ${KESTREL_IMAGE_TOOL} ${KESTREL_DEMO_PAYLOADS} ${KESTREL_STACK_CHECK})
+        BUILD_BYPRODUCTS ${KESTREL_HOST_IMAGE_TOOL} ${KESTREL_DEMO_PAYLOADS} ${KESTREL_STACK_CHECK})
 endif()
 find_program(KESTREL_GZIP gzip REQUIRED)
 
 set(dir ${KESTREL_IMAGES_DIR})
-set(tool ${KESTREL_IMAGE_TOOL})
+set(tool ${KESTREL_HOST_IMAGE_TOOL})
 set(payloads ${dir}/payloads)
 
 add_custom_command(OUTPUT ${payloads}/app.bin.gz ${payloads}/rom.bin ${payloads}/dsp.bin.gz

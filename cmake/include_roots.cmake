@@ -23,3 +23,12 @@ function(kestrel_use_include_root target name)
     target_include_directories(${target} PRIVATE ${KESTREL_INCLUDE_ROOTS}/${name})
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# The firmware sees its own folders and the shared records; the board
+# models see each other and the records; the host backend of the seam sees
+# both, and nothing of the host system's glue or the tests.
+set(kestrel_firmware_folders platform media bootloader first_stage programmer formats startup)
+file(GLOB kestrel_model_headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/sim/*.h)
+kestrel_include_root(firmware ${kestrel_firmware_folders})
+kestrel_include_root(models formats ${kestrel_model_headers})
+kestrel_include_root(host_seam ${kestrel_firmware_folders} ${kestrel_model_headers})

@@ -11,23 +11,39 @@ set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the down
 
 include(${CMAKE_CURRENT_LIST_DIR}/executables.cmake)
 
-# The build's settings that the firmware sees, and the tree as include root.
-function(kestrel_image_definitions target)
+# The build's settings that the firmware sees.
+function(kestrel_build_settings target)
     target_compile_definitions(${target} PUBLIC
         BOOT_MACHINE_ID_VALUE=${KESTREL_MACHINE_ID} USB_VENDOR_ID_VALUE=${KESTREL_USB_VENDOR_ID})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# Firmware code: the settings, and an include root of the firmware's own
+# folders and the shared records, without the simulated board.
+function(kestrel_image_definitions target)
+    kestrel_build_settings(${target})
+    kestrel_use_include_root(${target} firmware)
 endfunction()
 
 # Host build: one library per executable from its list and the host
 # backend, its tests, and the sandbox runner.
 function(kestrel_host_images)
     kestrel_collect_tests()
+    # The seam's host backend drives the board models: one object set that
+    # each executable's library takes; the models join at the link only, so
+    # the firmware's sources still cannot include them.
+    kestrel_sources(seam kestrel_host_seam_sources)
+    add_library(kestrel_host_seam OBJECT ${seam})
+    kestrel_build_settings(kestrel_host_seam)
+    kestrel_use_include_root(kestrel_host_seam host_seam)
+    if(KESTREL_FUZZ)
+        target_compile_options(kestrel_host_seam PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     foreach(exe IN LISTS KESTREL_EXECUTABLES)
         kestrel_sources(sources kestrel_${exe}_sources)
         kestrel_sources(backend kestrel_${exe}_host_sources)
-        add_library(kestrel_${exe} STATIC ${sources} ${backend})
+        add_library(kestrel_${exe} STATIC ${sources} ${backend} $<TARGET_OBJECTS:kestrel_host_seam>)
         kestrel_image_definitions(kestrel_${exe})
-        target_link_libraries(kestrel_${exe} PUBLIC kestrel_sim ZLIB::ZLIB)
+        target_link_libraries(kestrel_${exe} PUBLIC $<LINK_ONLY:kestrel_sim> ZLIB::ZLIB)
         if(KESTREL_FUZZ)
             target_compile_options(kestrel_${exe} PRIVATE -fsanitize=fuzzer-no-link)
             continue()

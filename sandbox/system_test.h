@@ -129,7 +129,7 @@ protected:
             return blob_fwprog(bst_only);
         if (!bst_only)
             return (images_dir() / "fwprog.bin").string();
-        run_ok({KESTREL_IMAGE_TOOL_PATH, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
+        run_ok({KESTREL_HOST_IMAGE_TOOL_PATH, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
                 (images_dir() / "bst.img").string(), "-o", p("fwprog.bin")});
         return p("fwprog.bin");
     }
@@ -143,7 +143,7 @@ protected:
     // The default firmware around the code blob: only the host build runs it.
     std::string blob_fwprog(bool bst_only = false)
     {
-        const std::string tool = KESTREL_IMAGE_TOOL_PATH;
+        const std::string tool = KESTREL_HOST_IMAGE_TOOL_PATH;
         write_file(p("code.bin"), code_blob());
         run_ok({KESTREL_DEMO_PAYLOADS_PATH, dir_.string()});
         run_ok({"gzip", "-9", "-n", "-k", "-f", p("app.bin"), p("dsp.bin")});

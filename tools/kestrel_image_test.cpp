@@ -42,7 +42,7 @@ protected:
 
     sim::host::ProcessResult tool(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), KESTREL_IMAGE_TOOL_PATH);
+        args.insert(args.begin(), KESTREL_HOST_IMAGE_TOOL_PATH);
         return sim::host::run_process(args);
     }
 
