@@ -18,7 +18,7 @@ void bld_start()
     for (;;) {
         read_id_registers();
         cpu_write_control((cpu_read_control() | cp15_ctrl::icache) & ~(cp15_ctrl::high_vectors | cp15_ctrl::mmu));
-        cpu_write_dacr(1);
+        cpu_write_dacr(cp15_dacr::domain0_client);
         cpu_set_cpsr(cpu_get_cpsr() | cpsr_bits::irq_mask | cpsr_bits::fiq_mask);
         static constexpr uint32_t modes[] = {cpsr_bits::mode_und, cpsr_bits::mode_abt, cpsr_bits::mode_irq,
                                              cpsr_bits::mode_fiq, cpsr_bits::mode_svc, cpsr_bits::mode_sys};

@@ -17,7 +17,7 @@ void prog_start()
 {
     read_id_registers();
     cpu_write_control((cpu_read_control() | cp15_ctrl::icache) & ~cp15_ctrl::mmu);
-    cpu_write_dacr(1);
+    cpu_write_dacr(cp15_dacr::domain0_client);
     static constexpr uint32_t modes[] = {cpsr_bits::mode_abt, cpsr_bits::mode_irq, cpsr_bits::mode_fiq,
                                          cpsr_bits::mode_svc, cpsr_bits::mode_sys};
     enter_modes(modes, 5);
