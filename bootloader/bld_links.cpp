@@ -6,6 +6,7 @@
 #include "bootloader/usb/udc.h"
 #include "platform/exceptions.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 
 const irq_handlers irq_handler_table = {eth_isr, usb_isr, tick1_irq, tick2_irq, tick3_irq};

@@ -9,6 +9,7 @@
 #include "bootloader/media_stubs.h"
 #include "bootloader/net/net.h"
 #include "bootloader/usb/usb_phy.h"
+#include "platform/ticks.h"
 #include "programmer/ptb.h"
 #include "formats/partitions.h"
 #include "media/sector_media.h"

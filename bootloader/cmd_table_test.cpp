@@ -12,6 +12,7 @@
 #include "media/sector_media.h"
 #include "media/spi.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "sim/testing/console.h"

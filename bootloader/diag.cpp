@@ -5,6 +5,7 @@
 #include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/rct.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 

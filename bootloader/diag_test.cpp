@@ -12,6 +12,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/mmu.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "sim/testing/console.h"

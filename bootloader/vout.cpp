@@ -2,6 +2,7 @@
 
 #include "platform/hw.h"
 #include "platform/memory_map.h"
+#include "platform/stubs.h"
 #include "platform/uart.h"
 #include "platform/util.h"
 

@@ -4,6 +4,7 @@
 #include "media/spi.h"
 #include "platform/hw.h"
 #include "platform/rct.h"
+#include "platform/rct_bst.h"
 #include "platform/uart.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bootloader/cmd.h"
+#include "platform/ticks.h"
 #include "programmer/ptb.h"
 #include "fuzz/harness.h"
 #include "formats/partitions.h"

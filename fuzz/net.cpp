@@ -11,6 +11,7 @@
 #include "bootloader/net/netboot.h"
 #include "fuzz/harness.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "sim/testing/frames.h"
 #include "sim/testing/wait.h"

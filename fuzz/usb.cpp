@@ -11,6 +11,7 @@
 #include "fuzz/harness.h"
 #include "platform/irq.h"
 #include "platform/memory_map.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/util.h"
 #include "sim/usb_host.h"

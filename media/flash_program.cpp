@@ -6,6 +6,7 @@
 
 #include "formats/partitions.h"
 #include "media/spi.h"
+#include "media/flash_program.h"
 #include "media/spi_flash.h"
 #include "media/spi_flash_detail.h"
 #include "platform/timer.h"

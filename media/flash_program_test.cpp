@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "media/sector_media.h"
+#include "media/flash_program.h"
 #include "media/spi_flash.h"
 #include "sim/testing/console.h"
 

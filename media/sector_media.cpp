@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "media/sdmmc.h"
+#include "media/flash_program.h"
 #include "media/spi_flash.h"
 #include "platform/hw.h"
 #include "platform/uart.h"

@@ -1,11 +1,8 @@
 // The SPI NOR serial flash ("EEPROM" throughout the driver): the device
-// descriptor, opening, the status registers, reading, programming by pages,
-// erasing, first-stage image programming and the sector-medium operations.
-// spi_flash.cpp, which every executable has, holds opening, the status
-// registers and reading. The bootloader's and the programmer's
-// flash_program.cpp adds programming, erasing and the write and erase
-// operations of the descriptor; with the first stage's spi_flash_bst.cpp
-// the descriptor has neither.
+// descriptor, opening, the status registers, reading and the sector-medium
+// read, which every executable has (spi_flash.cpp). Programming and erasing
+// are the bootloader's and the programmer's (media/flash_program.h); with
+// the first stage's spi_flash_bst.cpp the descriptor has neither.
 #pragma once
 
 #include <cstdint>
@@ -96,53 +93,3 @@ int eeprom_read_status(eeprom_dev* dev);
 // Sector-medium operations of device 0, in 512-byte sectors.
 int eeprom_sm_read(uint32_t sector, uint32_t count, uint8_t* buf);
 uint32_t eeprom_sm_total_sectors();
-
-// Programming and erasing: the bootloader and the programmer
-// (flash_program.cpp).
-int eeprom_write(int id, uint32_t addr, const uint8_t* data, uint32_t len);
-int eeprom_spi_write(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len);
-// Programs within one program page; data null programs 0xff.
-int eeprom_page_program(eeprom_dev* dev, uint32_t addr, const uint8_t* data, uint32_t len);
-int eeprom_spi_erase(eeprom_dev* dev, uint32_t first, uint32_t count);
-// count erase units (sectors of the flash) from unit first.
-int eeprom_erase_sectors(eeprom_dev* dev, uint32_t first, uint32_t count);
-// Erases the unit of sector, keeping the n sectors from sector on.
-int eeprom_erase_unit_keep(eeprom_dev* dev, uint8_t* scratch, uint32_t sector, uint32_t n);
-
-using eeprom_progress_fn = void (*)(uint32_t percent, uint32_t arg);
-// Writes the len payload bytes behind the 256-byte image header to the flash
-// from byte 0, erasing first and comparing what it wrote.
-int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_progress_fn progress, uint32_t arg);
-
-int eeprom_sm_write(uint32_t sector, uint32_t count, const uint8_t* buf);
-// scratch holds at least EEPROM_SM_SCRATCH bytes.
-int eeprom_sm_erase(uint32_t sector, uint32_t count, uint8_t* scratch);
-
-inline constexpr uint32_t EEPROM_SM_SCRATCH = EEPROM_SECTOR_SIZE - 512;
-
-// Shared by the driver's parts: status polls and the command transfers.
-namespace eeprom_detail {
-// Polls the status until (status & mask) == want; false, with a message,
-// when the flash does not get there within limit_ms.
-bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_ms);
-bool bus_ok(eeprom_dev* dev, const char* message);
-// A command of one frame.
-int send_command(eeprom_dev* dev, uint8_t op);
-// Puts the address bytes after frames[0]; the frame count, or 0 for an
-// address width other than 2 or 3.
-uint32_t put_address(const eeprom_dev* dev, uint16_t* frames, uint32_t addr);
-bool open_if_needed(int id);
-bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count);
-
-// What this executable's flash variant adds to the read path: the write and
-// erase operations of a descriptor, and the wait after opening.
-void fill_program_ops(eeprom_dev* dev);
-void settle_after_open();
-
-// Wait limits in milliseconds, several times the datasheet maxima.
-inline constexpr uint32_t kProgramLimitMs = 200;
-inline constexpr uint32_t kWriteEnableLimitMs = 10;
-inline constexpr uint32_t kSectorEraseLimitMs = 2000;
-inline constexpr uint32_t kBlockEraseLimitMs = 8000;
-inline constexpr uint32_t kChipEraseLimitMs = 400000;
-}  // namespace eeprom_detail

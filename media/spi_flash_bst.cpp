@@ -1,6 +1,6 @@
 // The first stage's flash variant: the read path alone, no wait after
 // opening.
-#include "media/spi_flash.h"
+#include "media/spi_flash_detail.h"
 
 namespace eeprom_detail {
 

@@ -1,5 +1,7 @@
-// Shared by the flash driver's files: the frame buffer, the chip select,
-// the bus-type message and the walk over a range by units.
+// Shared by the flash driver's files: status polls, command transfers, the
+// frame buffer, the chip select, the bus-type message and the walk over a
+// range by units; and the two steps that each executable's flash variant
+// supplies.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,29 @@
 #include "platform/uart.h"
 
 namespace eeprom_detail {
+// Polls the status until (status & mask) == want; false, with a message,
+// when the flash does not get there within limit_ms.
+bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_ms);
+bool bus_ok(eeprom_dev* dev, const char* message);
+// A command of one frame.
+int send_command(eeprom_dev* dev, uint8_t op);
+// Puts the address bytes after frames[0]; the frame count, or 0 for an
+// address width other than 2 or 3.
+uint32_t put_address(const eeprom_dev* dev, uint16_t* frames, uint32_t addr);
+bool open_if_needed(int id);
+bool sector_range_ok(const eeprom_dev* dev, uint32_t sector, uint32_t count);
+
+// What this executable's flash variant adds to the read path: the write and
+// erase operations of a descriptor, and the wait after opening.
+void fill_program_ops(eeprom_dev* dev);
+void settle_after_open();
+
+// Wait limits in milliseconds, several times the datasheet maxima.
+inline constexpr uint32_t kProgramLimitMs = 200;
+inline constexpr uint32_t kWriteEnableLimitMs = 10;
+inline constexpr uint32_t kSectorEraseLimitMs = 2000;
+inline constexpr uint32_t kBlockEraseLimitMs = 8000;
+inline constexpr uint32_t kChipEraseLimitMs = 400000;
 
 // Frames of the largest transfer: a READ of a whole read block.
 inline constexpr uint32_t kFrameBufFrames = 1 + 3 + EEPROM_PBLOCK_SIZE;

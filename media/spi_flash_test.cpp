@@ -1,3 +1,4 @@
+#include "media/flash_program.h"
 #include "media/spi_flash.h"
 
 #include <vector>
@@ -6,6 +7,7 @@
 
 #include "media/spi.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "sim/testing/console.h"
 

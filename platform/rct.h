@@ -124,8 +124,3 @@ void rct_stub_d();
 void rct_stub_e();
 int32_t rct_stub_zero_a();
 int32_t rct_stub_zero_b();
-
-// The first stage's own clock routines (rct_bst.cpp).
-uint32_t rct_set_clk48_freq(uint32_t hz);
-void rct_set_reg158();
-uint32_t rct_decode_clock(uint32_t addr);

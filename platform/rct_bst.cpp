@@ -2,6 +2,7 @@
 #include "platform/hw.h"
 #include "platform/rct.h"
 #include "platform/rct_access.h"
+#include "platform/rct_bst.h"
 
 using namespace rct_access;
 

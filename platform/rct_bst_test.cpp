@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hw.h"
+#include "platform/rct_bst.h"
 #include "sim/testing/board_fixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Routines that exist in the images but that no command or caller reaches.
 #include "platform/rct.h"
+#include "platform/stubs.h"
 #include "platform/util.h"
 
 int stub_return_fail_a() { return -1; }

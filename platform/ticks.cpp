@@ -2,6 +2,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/rct.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/timer_access.h"
 

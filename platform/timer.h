@@ -1,5 +1,5 @@
-// The timer block: the tick timers that count interrupts (100 ms, 1 ms) and
-// timer 1 as a free-running delay counter.
+// The timer block's registers and timer 1 as a free-running delay counter;
+// the tick timers are platform/ticks.h.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +19,6 @@ inline constexpr uint32_t control = 0x30;
 // Control field value that runs a timer; each timer has 4 bits.
 inline constexpr uint32_t TIMER_RUN = 5;
 inline constexpr uint32_t TIMER_FIELD_MASK = 0xf;
-
-// Tick timers, n = 1..3 (ticks.cpp, in the bootloader). Another timer
-// number never returns.
-void ticks_init();
-void tick_timer_start(uint32_t n);
-void tick_timer_stop(uint32_t n);
-void ticks_reset(uint32_t n);
-uint32_t ticks_get(uint32_t n);
-// Interrupt handlers of lines 12, 13 and 14.
-void tick1_irq();
-void tick2_irq();
-void tick3_irq();
 
 // Delay timer: always timer 1.
 void timer_init();

@@ -1,3 +1,4 @@
+#include "platform/ticks.h"
 #include "platform/timer.h"
 
 #include <functional>

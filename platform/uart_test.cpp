@@ -1,3 +1,4 @@
+#include "platform/ticks.h"
 #include "platform/uart_timed.h"
 
 #include <cstring>

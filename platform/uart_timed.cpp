@@ -4,6 +4,7 @@
 
 #include "platform/hw.h"
 #include "platform/rct.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "platform/uart_input.h"

@@ -19,15 +19,3 @@ void join_args(char* dst, uint32_t size, int count, char* const* words);
 uint32_t crc32_compute(const void* data, uint32_t len);
 // 0 when both addresses lie in DRAM, else -1.
 int dram_range_check(uint32_t a, uint32_t b);
-
-// Routines that nothing reaches (platform/stubs.cpp, in the bootloader).
-int stub_return_fail_a();
-int stub_return_fail_b();
-int stub_return_fail_c();
-int stub_return_fail_d();
-int stub_return_fail_e();
-int stub_return_fail_f();
-void stub_void();
-int stub_return_fail_clear(uint32_t unused, uint32_t* out);
-uint32_t stub_return_null();
-int stub_query_version();

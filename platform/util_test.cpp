@@ -1,3 +1,4 @@
+#include "platform/stubs.h"
 #include "platform/util.h"
 
 #include <cstring>

@@ -5,6 +5,7 @@
 #include "programmer/fwprog.h"
 #include "programmer/part_image.h"
 #include "programmer/ptb.h"
+#include "media/flash_program.h"
 #include "media/spi_flash.h"
 #include "media/sector_media.h"
 #include "platform/rct.h"

@@ -3,6 +3,7 @@
 
 #include "bootloader/net/net.h"
 #include "bootloader/net/net_frame.h"
+#include "platform/ticks.h"
 #include "programmer/ptb.h"
 #include "platform/hw.h"
 #include "platform/irq.h"

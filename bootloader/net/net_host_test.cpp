@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bootloader/net/net_testing.h"
+#include "platform/ticks.h"
 #include "sim/host/netns.h"
 #include "sim/host/tap_link.h"
 #include "sim/testing/tap_namespace.h"

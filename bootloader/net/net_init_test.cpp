@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "bootloader/net/net.h"
+#include "platform/ticks.h"
 #include "programmer/testing/images.h"
 #include "platform/irq.h"
 #include "platform/timer.h"

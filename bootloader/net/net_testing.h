@@ -8,6 +8,7 @@
 
 #include "bootloader/net/net.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "sim/testing/board_fixture.h"
 #include "sim/testing/frames.h"

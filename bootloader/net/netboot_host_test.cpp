@@ -12,6 +12,7 @@
 #include "bootloader/atags.h"
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/net_testing.h"
+#include "platform/ticks.h"
 #include "programmer/testing/images.h"
 #include "platform/irq.h"
 #include "platform/timer.h"

@@ -9,6 +9,7 @@
 #include "bootloader/cmd.h"
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/tftp_testing.h"
+#include "platform/ticks.h"
 #include "sim/testing/noise.h"
 #include "programmer/testing/images.h"
 #include "platform/memory_map.h"

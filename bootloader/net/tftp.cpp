@@ -9,6 +9,7 @@
 #include "bootloader/net/net_frame.h"
 #include "bootloader/net/netboot.h"
 #include "platform/hw.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 

@@ -6,6 +6,7 @@
 #include "bootloader/net/net_frame.h"
 #include "platform/hw.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 
 using namespace net_frame;

@@ -8,6 +8,7 @@
 #include "bootloader/usb/usbdl.h"
 #include "media/sector_media.h"
 #include "media/spi_flash.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "sim/testing/board_fixture.h"
 

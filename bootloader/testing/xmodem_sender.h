@@ -10,6 +10,7 @@
 
 #include "bootloader/xmodem.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "sim/board.h"

@@ -11,6 +11,7 @@
 #include "bootloader/cmd.h"
 #include "bootloader/usb/usb_phy.h"
 #include "bootloader/usb/usb_testing.h"
+#include "platform/ticks.h"
 #include "platform/timer.h"
 #include "sim/testing/wait.h"
 
