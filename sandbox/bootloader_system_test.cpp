@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,12 +256,26 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     s.send("\r");
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     EXPECT_EQ(s.transcript().find("download failed!"), std::string::npos) << s.transcript();
-    auto f = s.finish();
-    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
-    // 24 blocks of 128 bytes, the last padded with SUB.
+    // 24 blocks of 128 bytes, the last padded with SUB, as the CPU reads
+    // them (with the caches on, some may not have reached DRAM yet).
     bytes want = file;
     want.resize(3072, 0x1a);
-    EXPECT_EQ(read_file(dram(), 0x200000, want.size()), want);
+    std::string dump;
+    for (size_t i = 0; i < want.size(); ++i) {
+        char text[16];
+        if (i % 16 == 0) {
+            std::snprintf(text, sizeof text, "0x%08zx ", 0xc0200000 + i);
+            dump += text;
+        }
+        std::snprintf(text, sizeof text, "%02x ", want[i]);
+        dump += text;
+        if (i % 16 == 15)
+            dump += "\r\n";
+    }
+    s.send("dump 8 0xc0200000 - 0xc0200bff\r");
+    EXPECT_TRUE(s.expect(dump + kPrompt)) << s.transcript();
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
 
 // A start-up that fails restarts for ever and never reads its console;
