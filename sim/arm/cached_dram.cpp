@@ -69,6 +69,7 @@ uint32_t CachedDram::cp15(uint32_t crn) const
 
 void CachedDram::mapping_changed()
 {
+    restore();
     std::fill(section_attr_.begin(), section_attr_.end(), kUnknown);
     fetched_line_ = 1;
     sync_tables();
@@ -238,9 +239,45 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
         return;
     }
     uint32_t v = load(aligned, size, attr);
-    if (size == 4)
+    if (size == 4 && !block_loads_multiple())
         v = rotate_right(v, 8 * (pa & 3));
     std::memcpy(cell, &v, size);
+}
+
+// Unicorn does not say which instruction of the block makes an access: a
+// misaligned word load comes from a load-multiple when the block has no
+// other kind of word load.
+bool CachedDram::block_loads_multiple()
+{
+    bool thumb = false;
+    {
+        uint32_t psr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &psr);
+        thumb = psr & 0x20;
+    }
+    bool multiple = false;
+    unsigned step = thumb ? 2 : 4;
+    for (uint32_t off = 0; off + step <= block_size_; off += step) {
+        uint32_t pa;
+        MemAttr attr;
+        if (!translate(block_va_ + off, &pa, &attr) || !board_.dram.contains(pa, step))
+            return false;
+        uint32_t w = 0;
+        std::memcpy(&w, view_.get() + (pa - Dram::kBase), step);
+        bool single, many;
+        if (thumb) {
+            single = (w & 0xf800) == 0x6800 || (w & 0xfe00) == 0x5800 || (w & 0xf800) == 0x4800 ||
+                     (w & 0xf800) == 0x9800;
+            many = (w & 0xf800) == 0xc800 || (w & 0xfe00) == 0xbc00;
+        } else {
+            single = ((w & 0x0c500000) == 0x04100000) || ((w & 0x0fb00ff0) == 0x01000090);
+            many = (w & 0x0e100000) == 0x08100000;
+        }
+        if (single)
+            return false;
+        multiple |= many;
+    }
+    return multiple;
 }
 
 void CachedDram::on_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self)
@@ -272,6 +309,8 @@ bool CachedDram::refill(uint32_t va, uint32_t pa)
 bool CachedDram::fetch(uint32_t va, uint32_t size)
 {
     restore();
+    block_va_ = va;
+    block_size_ = size;
     uint32_t line = icache_.geometry().line_bytes;
     uint32_t first = va & ~(line - 1);
     uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
@@ -312,6 +351,7 @@ bool CachedDram::fetch(uint32_t va, uint32_t size)
 // once, so the Z flag that Unicorn reports (set: nothing left) is right.
 void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
 {
+    restore();
     fetched_line_ = 1;
     uint32_t pa = 0;
     MemAttr attr;

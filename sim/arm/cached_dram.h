@@ -91,6 +91,8 @@ private:
     static void on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* self);
 
     void access(uint32_t va, unsigned size, bool write, uint32_t value);
+    // True when the running block's word loads are load-multiples only.
+    bool block_loads_multiple();
     uint32_t load(uint32_t pa, unsigned size, MemAttr attr);
     void store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr);
     void save(uint32_t pa, unsigned size);
@@ -120,6 +122,8 @@ private:
     uint8_t saved_[8] = {};
     // The last line fetched with the instruction cache on, while it holds it.
     uint32_t fetched_line_ = 1;
+    // The running block.
+    uint32_t block_va_ = 0, block_size_ = 0;
 
     uint64_t stall_cycles_ = 0;
     CoreCosts costs_;
