@@ -71,14 +71,13 @@ void CachedDram::mapping_changed()
 {
     restore();
     std::fill(section_attr_.begin(), section_attr_.end(), kUnknown);
-    fetched_line_ = 1;
+    forget_held();
     sync_tables();
 }
 
 void CachedDram::set_control(uint32_t control)
 {
-    if ((control ^ control_) & kControlIcache)
-        fetched_line_ = 1;
+    forget_held();
     control_ = control;
     if (dcache_)
         dcache_->set_control(control);
@@ -306,18 +305,13 @@ bool CachedDram::refill(uint32_t va, uint32_t pa)
     return true;
 }
 
-bool CachedDram::fetch(uint32_t va, uint32_t size)
+bool CachedDram::fetch_lines(uint32_t va, uint32_t size)
 {
-    restore();
-    block_va_ = va;
-    block_size_ = size;
     uint32_t line = icache_.geometry().line_bytes;
     uint32_t first = va & ~(line - 1);
     uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
     bool cached = control_ & kControlIcache;
-    if (cached && first == fetched_line_ && last == first)
-        return true;
-    bool same = true;
+    bool same = true, all_held = true, missed = false;
     uint64_t stalls = 0;
     for (uint32_t l = first;; l += line) {
         uint32_t pa;
@@ -328,17 +322,33 @@ bool CachedDram::fetch(uint32_t va, uint32_t size)
                                     attr == MemAttr::write_through);
         if (in_dram && cacheable) {
             if (!icache_.fetch(l)) {
+                missed = true;
                 stall_cycles_ += costs_.line_fill;
                 same &= !refill(l, pa);
             }
-            fetched_line_ = l;
-        } else if (in_dram) {
-            same &= !refill(l, pa);
-            stalls += uint64_t(costs_.uncached_fetch) * ((std::min(va + size, l + line) - std::max(va, l)) / 4);
-            fetched_line_ = 1;
+        } else {
+            all_held = false;
+            if (in_dram) {
+                same &= !refill(l, pa);
+                stalls += uint64_t(costs_.uncached_fetch) * ((std::min(va + size, l + line) - std::max(va, l)) / 4);
+            }
         }
         if (l == last)
             break;
+    }
+    // A fill may have taken the place of a line of the run.
+    if (missed)
+        forget_held();
+    uint32_t end = last + line;
+    if (all_held && end != 0) {
+        if (held_len_ != 0 && first <= held_lo_ + held_len_ && end >= held_lo_) {
+            uint32_t lo = std::min(first, held_lo_);
+            held_len_ = std::max(end, held_lo_ + held_len_) - lo;
+            held_lo_ = lo;
+        } else {
+            held_lo_ = first;
+            held_len_ = end - first;
+        }
     }
     // A block translated from bytes that were not fetched runs again: its
     // instructions are fetched then.
@@ -352,7 +362,7 @@ bool CachedDram::fetch(uint32_t va, uint32_t size)
 void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
 {
     restore();
-    fetched_line_ = 1;
+    forget_held();
     uint32_t pa = 0;
     MemAttr attr;
     bool line_in_dram = translate(value, &pa, &attr);
