@@ -123,6 +123,64 @@ TEST_F(FlashProgramTest, EraseOfTheDspExtentStopsAtItsNeighbours)
     expect_only_blank(dsp.start_sector * kSector, (dsp.start_sector + dsp.sectors) * kSector);
 }
 
+// Sectors that already hold what an operation leaves are neither erased nor
+// programmed, and sectors that a partly covered unit keeps are programmed
+// back only when they hold something; the flash ends as a full rewrite
+// would leave it.
+TEST_F(FlashProgramTest, OnlyUnitsThatDifferAreErasedAndOnlyBytesThatMatterProgrammed)
+{
+    open();
+    flash.timing.sector_erase_ns = 1'000'000;
+    const Bytes blank(2 * kSector, 0xff);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> blank_sectors;  // erased before the operation
+        uint32_t sector, count;
+        bool write;                      // the sectors' own bytes, but for the changed one
+        uint32_t changed;                // a sector whose new bytes differ, or 0
+        std::vector<uint32_t> erased;    // units
+        std::vector<uint32_t> programmed;  // sectors that get page programs
+    } cases[] = {
+        {"write of what the flash holds", {}, 13, 12, true, 0, {}, {}},
+        {"write that changes one unit", {}, 13, 12, true, 20, {2}, {16, 17, 18, 19, 20, 21, 22, 23}},
+        {"write into blank sectors of a shared unit", {12, 13}, 12, 2, true, 12, {}, {12, 13}},
+        {"erase of blank sectors of a shared unit", {10, 11}, 10, 2, false, 0, {}, {}},
+        {"erase of a whole blank unit", {16, 17, 18, 19, 20, 21, 22, 23}, 16, 8, false, 0, {}, {}},
+        {"erase that keeps blank sectors", {11, 12, 13, 14, 15}, 8, 3, false, 0, {1}, {}},
+        {"erase that keeps some blank sectors", {12, 13, 14, 15}, 10, 2, false, 0, {1}, {8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flash.poke(0, image);
+        for (uint32_t s : c.blank_sectors)
+            flash.poke(s * kSector, Bytes(kSector, 0xff));
+        Bytes before = flash.peek(0, flash.size());
+        Bytes data(before.begin() + c.sector * kSector, before.begin() + (c.sector + c.count) * kSector);
+        if (c.changed != 0)
+            data[(c.changed - c.sector) * kSector + 7] ^= 0x41;
+        flash.clear_commands();
+        uint8_t scratch[EEPROM_SM_SCRATCH];
+        EXPECT_EQ(c.write ? eeprom_sm_write(c.sector, c.count, data.data())
+                          : eeprom_sm_erase(c.sector, c.count, scratch),
+                  0);
+
+        std::vector<uint32_t> erased, programmed;
+        for (const Command& k : flash.commands()) {
+            if (k.opcode == 0x20)
+                erased.push_back(k.addr / 4096);
+            if (k.opcode == 0x02 && (programmed.empty() || programmed.back() != k.addr / kSector))
+                programmed.push_back(k.addr / kSector);
+        }
+        EXPECT_EQ(erased, c.erased);
+        EXPECT_EQ(programmed, c.programmed);
+        Bytes want = before;
+        for (uint32_t i = 0; i < c.count * kSector; ++i)
+            want[c.sector * kSector + i] = c.write ? data[i] : 0xff;
+        EXPECT_EQ(flash.peek(0, flash.size()), want);
+    }
+    EXPECT_EQ(console.take(), "");
+}
+
 TEST_F(FlashProgramTest, SectorMediumWriteErasesThenPrograms)
 {
     open();
