@@ -309,6 +309,27 @@ int eeprom_sm_write(uint32_t sector, uint32_t count, const uint8_t* buf)
     return eeprom_sm_write_bytes(sector, count * SM_SECTOR_SIZE, buf);
 }
 
+namespace {
+
+// Whether the flash from byte 0 already holds the len payload bytes and
+// erased bytes behind them up to end: 1 or 0, or a failed read's code.
+int holds_image(eeprom_dev* dev, const uint8_t* payload, uint32_t len, uint32_t end, uint8_t* buf,
+                uint32_t chunk)
+{
+    for (uint32_t at = 0; at < end; at += chunk) {
+        uint32_t n = end - at < chunk ? end - at : chunk;
+        int r = dev->read(dev, at, buf, n);
+        if (r < 0)
+            return r;
+        uint32_t data = at >= len ? 0 : len - at < n ? len - at : n;
+        if (std::memcmp(buf, payload + at, data) != 0 || !all_erased(buf + data, n - data))
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_progress_fn progress, uint32_t arg)
 {
     constexpr uint32_t kChunk = 512;
@@ -320,25 +341,35 @@ int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_prog
         uart_puts("Data is too large, EEPROM has not enough space.\r\n");
         return -1;
     }
-    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND) {
-        uint32_t blocks = len / EEPROM_BLOCK_SIZE + (len % EEPROM_BLOCK_SIZE != 0 ? 1 : 0);
-        int r = dev->erase(dev, 0, blocks);
-        if (r < 0)
-            return r;
-    }
     const uint8_t* payload = image + kHeaderBytes;
     uint8_t back[kChunk];
-    for (uint32_t done = 0; done < len;) {
-        uint32_t n = len - done < kChunk ? len - done : kChunk;
-        int r = dev->write(dev, done, payload + done, n);
+    bool rewrite = true;
+    if (dev->erase_type == EEPROM_ERASE_BY_COMMAND) {
+        uint32_t blocks = len / EEPROM_BLOCK_SIZE + (len % EEPROM_BLOCK_SIZE != 0 ? 1 : 0);
+        uint32_t end = blocks * EEPROM_BLOCK_SIZE < dev->size ? blocks * EEPROM_BLOCK_SIZE : dev->size;
+        int r = holds_image(dev, payload, len, end, back, kChunk);
         if (r < 0)
             return r;
-        r = dev->read(dev, done, back, n);
+        rewrite = r == 0;
+        if (rewrite && (r = dev->erase(dev, 0, blocks)) < 0)
+            return r;
+    }
+    // The chunk that opens with the boot-parameter block goes last, so an
+    // image written in part has no block that the boot ROM accepts. The
+    // progress counts the chunks done.
+    uint32_t chunks = len / kChunk + (len % kChunk != 0 ? 1 : 0);
+    for (uint32_t step = 1; step <= chunks; ++step) {
+        uint32_t at = (step % chunks) * kChunk;
+        uint32_t n = len - at < kChunk ? len - at : kChunk;
+        int r = rewrite ? dev->write(dev, at, payload + at, n) : 0;
         if (r < 0)
             return r;
-        if (std::memcmp(back, payload + done, n) != 0)
+        r = dev->read(dev, at, back, n);
+        if (r < 0)
+            return r;
+        if (std::memcmp(back, payload + at, n) != 0)
             return EEPROM_ERR_VERIFY;
-        done += n;
+        uint32_t done = step * kChunk;
         if (progress != nullptr)
             progress(done < len ? done * 100 / len : 100, arg);
     }

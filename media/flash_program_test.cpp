@@ -288,6 +288,58 @@ TEST_F(FlashProgramTest, ProgramImageErasesWritesComparesAndReports)
     EXPECT_EQ(console.take(), "");
 }
 
+// Until the chunk that opens with the boot-parameter block is written, the
+// flash holds no block that the boot ROM accepts: it goes last.
+TEST_F(FlashProgramTest, ProgramImageWritesTheBootParameterChunkLast)
+{
+    ImageRun run = first_stage_image(14609);
+    g_progress.clear();
+    EXPECT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+    std::vector<uint32_t> pages;
+    for (const Command& c : flash.commands())
+        if (c.opcode == 0x02)
+            pages.push_back(c.addr);
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages[pages.size() - 2], 0u);
+    EXPECT_EQ(pages.back(), 256u);
+    EXPECT_TRUE(std::all_of(pages.begin(), pages.end() - 2, [](uint32_t a) { return a >= 512; }));
+    EXPECT_EQ(flash.peek(0, run.len), Bytes(run.image.begin() + 256, run.image.end()));
+    ASSERT_EQ(g_progress.size(), 29u);
+    EXPECT_EQ(g_progress[27], 98u);
+    EXPECT_EQ(g_progress[28], 100u);
+}
+
+// The same image again is only read back: nothing erased or programmed,
+// the same progress, the same flash. Anything else in the erased range
+// makes it a full rewrite.
+TEST_F(FlashProgramTest, ProgramImageOverTheSameImageOnlyVerifies)
+{
+    ImageRun run = first_stage_image(14609);
+    ASSERT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+    Bytes after = flash.peek(0, flash.size());
+    struct Case {
+        const char* what;
+        uint32_t stray;  // a byte written where the image leaves erased bytes, or 0
+        size_t erases;
+    } cases[] = {{"same image", 0, 0}, {"stray byte behind it", 20000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stray != 0)
+            flash.poke(c.stray, {0x00});
+        flash.clear_commands();
+        g_progress.clear();
+        EXPECT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+        size_t programs = 0;
+        for (const Command& k : flash.commands())
+            programs += k.opcode == 0x02;
+        EXPECT_EQ(erases().size(), c.erases);
+        EXPECT_EQ(programs != 0, c.erases != 0);
+        EXPECT_EQ(g_progress.size(), 29u);
+        EXPECT_EQ(g_progress.back(), 100u);
+        EXPECT_EQ(flash.peek(0, flash.size()), after);
+    }
+}
+
 TEST_F(FlashProgramTest, ProgramImageRefusesMoreThanTheDevice)
 {
     ImageRun run = first_stage_image(16);
