@@ -24,6 +24,9 @@ struct sm_media {
     uint32_t media_type;
     uint32_t sector_size;
     uint32_t total_sectors;
+    // Sectors in the medium's erase unit (1 for a medium that erases by
+    // sectors).
+    uint32_t unit_sectors;
     sm_read_op read;
     sm_write_op write;
     sm_erase_op erase;
