@@ -227,7 +227,7 @@ run_failure rewrite_run(eeprom_dev* dev, uint8_t* scratch, const run_bytes& run,
 {
     uint32_t k = dev->sector_size / SM_SECTOR_SIZE;
     uint32_t sector = run.sector, end = run.sector + count;
-    for (uint32_t unit = sector / k; unit * k < end; ++unit) {
+    for (uint32_t unit = sector / k; count > 0 && unit * k < end; ++unit) {
         uint32_t lo = unit * k > sector ? unit * k : sector;
         uint32_t hi = (unit + 1) * k < end ? (unit + 1) * k : end;
         bool programming = false;
