@@ -354,14 +354,19 @@ int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_prog
         if (rewrite && (r = dev->erase(dev, 0, blocks)) < 0)
             return r;
     }
-    // The chunk that opens with the boot-parameter block goes last, so an
-    // image written in part has no block that the boot ROM accepts. The
-    // progress counts the chunks done.
+    // The chunk that opens with the boot-parameter block goes last, and its
+    // first page last of all, so an image written in part has no block that
+    // the boot ROM accepts. The progress counts the chunks done.
     uint32_t chunks = len / kChunk + (len % kChunk != 0 ? 1 : 0);
     for (uint32_t step = 1; step <= chunks; ++step) {
         uint32_t at = (step % chunks) * kChunk;
         uint32_t n = len - at < kChunk ? len - at : kChunk;
-        int r = rewrite ? dev->write(dev, at, payload + at, n) : 0;
+        uint32_t first = at == 0 && n > dev->ppage_size ? dev->ppage_size : 0;
+        int r = 0;
+        if (rewrite && first != 0)
+            r = dev->write(dev, first, payload + first, n - first);
+        if (rewrite && r >= 0)
+            r = dev->write(dev, at, payload + at, first != 0 ? first : n);
         if (r < 0)
             return r;
         r = dev->read(dev, at, back, n);

@@ -289,7 +289,8 @@ TEST_F(FlashProgramTest, ProgramImageErasesWritesComparesAndReports)
 }
 
 // Until the chunk that opens with the boot-parameter block is written, the
-// flash holds no block that the boot ROM accepts: it goes last.
+// flash holds no block that the boot ROM accepts: it goes last, its first
+// page last of all.
 TEST_F(FlashProgramTest, ProgramImageWritesTheBootParameterChunkLast)
 {
     ImageRun run = first_stage_image(14609);
@@ -300,8 +301,8 @@ TEST_F(FlashProgramTest, ProgramImageWritesTheBootParameterChunkLast)
         if (c.opcode == 0x02)
             pages.push_back(c.addr);
     ASSERT_GE(pages.size(), 3u);
-    EXPECT_EQ(pages[pages.size() - 2], 0u);
-    EXPECT_EQ(pages.back(), 256u);
+    EXPECT_EQ(pages[pages.size() - 2], 256u);
+    EXPECT_EQ(pages.back(), 0u);
     EXPECT_TRUE(std::all_of(pages.begin(), pages.end() - 2, [](uint32_t a) { return a >= 512; }));
     EXPECT_EQ(flash.peek(0, run.len), Bytes(run.image.begin() + 256, run.image.end()));
     ASSERT_EQ(g_progress.size(), 29u);
