@@ -153,6 +153,21 @@ TEST_P(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
     EXPECT_TRUE(ptb_entry_empty(table().parts[ptb_slot_of(PART_ID_PRI)]));
 }
 
+TEST_P(BootloaderSystemTest, OverLongLineRunsNoPartOfIt)
+{
+    // 256 characters: the tail would otherwise erase the table.
+    const std::string line = "setenv cmdline " + std::string(240, 'a') + " erase ptb";
+    ptb before = table();
+    auto r = boot(line + "\rshow ptb\r", {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(line.substr(0, 255) + "\r\nline too long!\r\nkestrel> show ptb\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("erase ptb ..."), std::string::npos) << r.out;
+    ptb after = table();
+    EXPECT_STREQ(after.dev.cmdline, "mmc8=disable");
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+}
+
 TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
 {
     auto r = boot("boot console=ttyS0 mem=64M\r", {"--stop"});
