@@ -124,6 +124,8 @@ TEST_F(TableCmdTest, SetenvRefusesWithoutTouchingTheTable)
         {"setenv eth_mac 00:11:22:33:44:55:66", "hwaddr error!\r\n", -2},
         {"setenv eth_mac", "hwaddr error!\r\n", -2},
         {"setenv pri_addr 0XC0100000", "incorrect value!\r\n", -2},
+        {"setenv pri_addr 4294967297", "incorrect value!\r\n", -2},
+        {"setenv rmd_addr 0x123456789", "incorrect value!\r\n", -2},
     };
     const size_t writes = board.spi_flash.commands().size();
     for (const auto& c : cases) {

@@ -15,6 +15,8 @@ int digit_value(char c, uint32_t base)
     return -1;
 }
 
+constexpr int kHexDigitsMax = 8;
+
 }  // namespace
 
 int str_to_u32(const char* text, uint32_t* out)
@@ -26,9 +28,15 @@ int str_to_u32(const char* text, uint32_t* out)
         text += 2;
     }
     uint32_t value = 0;
+    int hex_digits = 0;
     for (; *text != '\0'; ++text) {
         int d = digit_value(*text, base);
         if (d < 0)
+            return -1;
+        // A number that does not fit 32 bits is refused, not wrapped.
+        if (base == 16 && ++hex_digits > kHexDigitsMax)
+            return -1;
+        if (base == 10 && value > (UINT32_MAX - uint32_t(d)) / 10)
             return -1;
         value = value * base + uint32_t(d);
         *out = value;

@@ -7,8 +7,9 @@
 
 #include "platform/memory_map.h"  // DRAM_BASE, DRAM_SIZE
 
-// Decimal, or hexadecimal after "0x" (lower-case digits only), modulo 2^32.
-// 0 when the whole text was accepted, -1 at the first bad character; *out
+// Decimal up to 4294967295, or up to eight hexadecimal digits after "0x"
+// (lower-case digits only). 0 when the whole text was accepted, -1 at the
+// first bad character or at the digit that would not fit 32 bits; *out
 // holds the value of the digits accepted before it.
 int str_to_u32(const char* text, uint32_t* out);
 // The words separated by one blank each, cut to size - 1 characters; with

@@ -226,6 +226,7 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     command("r16 0x70170100", "0x70170100  :  0xabcd\r\n");
     command("dump 32 0x70170100", "0x70170100 cd ab 00 00 \r\n");
     command("r8 0xc8000000", "address out of range!\r\n");
+    command("r32 0x1c0000000", "invalid address!\r\n");
     command("w8 0xc1000000 0x100", "value out of range!\r\n");
     command("setmem 8 0xc1000000 - 0xc1000001 : 0x100", "pattern out of range!\r\n");
     command("exec 0xc8000000", "address out of range!\r\n");
@@ -235,6 +236,7 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     command("setenv lan_ip 1.2.3", "IP addr error!\r\n");
     command("setenv eth_mac 00:11", "hwaddr error!\r\n");
     command("setenv pri_addr 0XC0100000", "incorrect value!\r\n");
+    command("setenv pri_addr 4294967297", "incorrect value!\r\n");
     command("setenv foo 1", "Type 'help setenv' for help\r\n");
     command("setenv eth_mac 00:11:22:33:44:55", "\r\n");
     command("setenv sn KESTREL-0001", "\r\n");
