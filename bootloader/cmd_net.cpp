@@ -4,11 +4,9 @@
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/net_frame.h"
 #include "platform/uart.h"
-#include "platform/util.h"
 
 namespace {
 
-constexpr uint32_t kCmdlineSize = 64;
 constexpr uint32_t kPingMs = 5000;
 
 }  // namespace
@@ -20,8 +18,10 @@ int cmd_netboot(int argc, char** argv)
             uart_puts("failed! ...\r\n");
         return 0;
     }
-    char cmdline[kCmdlineSize];
-    join_args(cmdline, sizeof cmdline, argc - 1, argv + 1);
+    char buf[CMD_CMDLINE_SIZE];
+    const char* cmdline;
+    if (cmd_cmdline(argc, argv, buf, &cmdline) < 0)
+        return -1;
     netboot_run(cmdline);
     return 0;
 }

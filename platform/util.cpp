@@ -44,23 +44,30 @@ int str_to_u32(const char* text, uint32_t* out)
     return 0;
 }
 
-void join_args(char* dst, uint32_t size, int count, char* const* words)
+bool join_args(char* dst, uint32_t size, int count, char* const* words)
 {
     if (size == 0)
-        return;
+        return count <= 0;
     if (count == 0) {
         dst[0] = '\0';
-        return;
+        return true;
     }
     std::memset(dst, 0, size);
     const uint32_t limit = size - 1;
     uint32_t n = 0;
-    for (int w = 0; w < count && n < limit; ++w) {
-        if (w > 0)
+    for (int w = 0; w < count; ++w) {
+        if (w > 0) {
+            if (n == limit)
+                return false;
             dst[n++] = ' ';
-        for (const char* p = words[w]; *p != '\0' && n < limit; ++p)
+        }
+        for (const char* p = words[w]; *p != '\0'; ++p) {
+            if (n == limit)
+                return false;
             dst[n++] = *p;
+        }
     }
+    return true;
 }
 
 namespace {

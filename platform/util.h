@@ -13,8 +13,8 @@
 // holds the value of the digits accepted before it.
 int str_to_u32(const char* text, uint32_t* out);
 // The words separated by one blank each, cut to size - 1 characters; with
-// count != 0 all size bytes of dst are written.
-void join_args(char* dst, uint32_t size, int count, char* const* words);
+// count != 0 all size bytes of dst are written. False when the text was cut.
+bool join_args(char* dst, uint32_t size, int count, char* const* words);
 
 // The CRC-32 of zlib, gzip and Ethernet (reflected, polynomial 0xedb88320).
 uint32_t crc32_compute(const void* data, uint32_t len);

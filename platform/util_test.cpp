@@ -62,11 +62,11 @@ TEST(JoinArgsTest, JoinsWithOneBlankAndZeroFills)
     char* words[] = {abc[0], abc[1], abc[2]};
     char dst[64];
     std::memset(dst, 'Z', sizeof dst);
-    join_args(dst, sizeof dst, 3, words);
+    EXPECT_TRUE(join_args(dst, sizeof dst, 3, words));
     EXPECT_EQ(bytes_of(dst, 64), std::string("a b c") + std::string(59, '\0'));
 
     std::memset(dst, 'Z', sizeof dst);
-    join_args(dst, sizeof dst, 0, words);
+    EXPECT_TRUE(join_args(dst, sizeof dst, 0, words));
     EXPECT_EQ(bytes_of(dst, 3), std::string("\0ZZ", 3));
 
     std::memset(dst, 'Z', sizeof dst);
@@ -109,7 +109,7 @@ TEST(JoinArgsTest, LongTextIsCutToSizeMinusOne)
     } cases[] = {{64}, {10}, {11}, {1}, {100}, {101}};
     for (const Case& c : cases) {
         std::vector<char> dst(c.size + 4, 'Z');
-        join_args(dst.data(), c.size, 10, words.data());
+        EXPECT_EQ(join_args(dst.data(), c.size, 10, words.data()), joined.size() < c.size) << c.size;
         size_t kept = std::min<size_t>(joined.size(), c.size - 1);
         std::string want = joined.substr(0, kept) + std::string(c.size - kept, '\0') + "ZZZZ";
         EXPECT_EQ(bytes_of(dst.data(), dst.size()), want) << c.size;

@@ -177,6 +177,14 @@ TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
     EXPECT_EQ(atag_cmdline(h[1]), "console=ttyS0 mem=64M");
 }
 
+TEST_P(BootloaderSystemTest, BootLineThatDoesNotFitIsRefused)
+{
+    auto r = boot("boot " + std::string(44, 'x') + " lpj=1990656 mem=64M\r", {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("mem=64M\r\ncommand line too long!\r\nkestrel> "), std::string::npos) << r.out;
+    EXPECT_EQ(handovers(r.err).size(), 1u) << r.err;  // the first stage's alone
+}
+
 TEST_P(BootloaderSystemTest, DiagMemFindsAStuckBit)
 {
     for (const char* cache : {"off", "on"}) {

@@ -385,13 +385,14 @@ TEST_F(NetbootTest, NetbootCommandReportsOnlyABareFailureAndPassesItsWords)
     pri(kPriAddr, "app");
     server.files["app"] = noise(10, 10);
     store();
-    std::string words = "console=ttyS0   root=/dev/ram " + std::string(60, 'x');
+    // Joined, the words fill the 63 characters of the command line.
+    std::string words = "console=ttyS0   root=/dev/ram " + std::string(35, 'x');
     sim::RunEnd end = sim::testing::run_to_end([&] { run("netboot " + words); });
     ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
     std::optional<Tag> cmdline = tag(tags(end.r2), ATAG_CMDLINE);
     ASSERT_TRUE(cmdline);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmdline->data.data())),
-              ("console=ttyS0 root=/dev/ram " + std::string(60, 'x')).substr(0, 63));
+              "console=ttyS0 root=/dev/ram " + std::string(35, 'x'));
 }
 
 class PingCommandTest : public NetTest {
