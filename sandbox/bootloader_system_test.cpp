@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,32 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     bytes want = file;
     want.resize(3072, 0x1a);
     EXPECT_EQ(read_file(dram(), 0x200000, want.size()), want);
+}
+
+// A sender that pauses for 200 ms right after a CAN CAN in its data, as a
+// USB serial adapter may: the packet is data, not a cancel.
+TEST_P(BootloaderSystemTest, XmodemPacketWithCanCanAndAPauseIsAccepted)
+{
+    std::string data(128, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    data[40] = data[41] = 0x18;
+    const uint16_t crc = 0xa462;  // the XMODEM CRC-16 of data
+    const std::string packet = std::string("\x01\x01\xfe") + data + char(crc >> 8) + char(crc & 0xff);
+
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    s.send("xmdl 0xc0200000\r");
+    ASSERT_TRUE(s.expect("press ^X to quit\r\nC")) << s.transcript();
+    s.send(packet.substr(0, 3 + 42));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send(packet.substr(3 + 42));
+    ASSERT_TRUE(s.expect("\x06")) << s.transcript();
+    s.send("\x04");
+    ASSERT_TRUE(s.expect("successfully received 128 bytes.\r\n" + kPrompt)) << s.transcript();
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;
+    EXPECT_EQ(read_file(dram(), 0x200000, data.size()), bytes(data.begin(), data.end()));
 }
 
 // A start-up that fails restarts for ever and never reads its console;
