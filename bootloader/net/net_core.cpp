@@ -59,6 +59,13 @@ void fill_slot(arp_slot& slot, uint32_t awaited, uint32_t sender, const uint8_t*
     net_put(slot.ip, sender);
 }
 
+// An address that a host accepts as the source of a reply: the board's
+// own, neither empty nor a broadcast or group address.
+bool answers_from_own_addresses(const net_iface* n)
+{
+    return n->ip_addr != 0 && n->ip_addr != ip_broadcast && (n->mac[0] & 1) == 0;
+}
+
 int32_t icmp_input(net_iface* owner, uint8_t* frame, uint32_t length, uint32_t hl)
 {
     uint32_t t = ip_hdr + hl;
@@ -67,17 +74,21 @@ int32_t icmp_input(net_iface* owner, uint8_t* frame, uint32_t length, uint32_t h
         return -6;
     uint8_t* icmp = frame + t;
     if (icmp[0] == icmp_echo_request && icmp[1] == 0) {
+        // A request to the broadcast address is answered from the board's
+        // own addresses too.
+        if (!answers_from_own_addresses(owner))
+            return 0;
         uint8_t* r = owner->op_tx_buffer(owner);
         if (r == nullptr)
             return 0;
         std::memcpy(r, frame, length);
         std::memcpy(r + eth_dst, frame + eth_src, 6);
-        std::memcpy(r + eth_src, frame + eth_dst, 6);
+        std::memcpy(r + eth_src, owner->mac, 6);
         uint8_t* ip = r + ip_hdr;
         put16(ip + ip_ident, owner->ip_id);
         owner->ip_id = uint16_t(owner->ip_id + 1);
         ip[ip_ttl] = 255;
-        std::memcpy(ip + ip_src, frame + ip_hdr + ip_dst, 4);
+        put_ip(ip + ip_src, owner->ip_addr);
         std::memcpy(ip + ip_dst, frame + ip_hdr + ip_src, 4);
         put16(ip + ip_csum, 0);
         put_checksum(ip + ip_csum, inet_sum(ip, hl, 0));
