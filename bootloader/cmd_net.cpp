@@ -4,6 +4,7 @@
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/net_frame.h"
 #include "platform/uart.h"
+#include "programmer/ptb.h"
 
 namespace {
 
@@ -37,7 +38,19 @@ int cmd_ping(int argc, char** argv)
         uart_puts("IP addr error!\r\n");
         return -2;
     }
-    int32_t r = net_ping(net_frame::get_ip(ip), kPingMs);
+    if (netif()->owner != nullptr) {
+        ptb rec;
+        if (ptb_load(&rec) >= 0)
+            net_report_new_params(rec.dev);
+    }
+    // Right after start-up the link may still be negotiating.
+    int32_t r = net_wait_link(NET_LINK_WAIT_MS);
+    if (r == -1) {
+        uart_puts("link down ...\r\n");
+        return NET_ERR_LINK;
+    }
+    if (r == 0)
+        r = net_ping(net_frame::get_ip(ip), kPingMs);
     uart_puts(r < 0 ? "no echo reply! ...\r\n" : "alive!\r\n");
     return r;
 }

@@ -8,6 +8,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
 
 using namespace net_frame;
 
@@ -147,18 +148,38 @@ net_iface* netif()
     return netif_record.get();
 }
 
+namespace {
+
+net_params params_of(const ptb_dev& dev)
+{
+    net_params p;
+    std::memcpy(p.mac, dev.eth_mac, sizeof p.mac);
+    std::memcpy(p.ip, dev.lan_ip, sizeof p.ip);
+    std::memcpy(p.mask, dev.lan_mask, sizeof p.mask);
+    std::memcpy(p.gw, dev.lan_gw, sizeof p.gw);
+    return p;
+}
+
+}  // namespace
+
 // A failed load leaves the record all 0xff, and the interface starts with
 // the all-ones addresses.
 void net_init()
 {
     ptb rec;
     ptb_load(&rec);
-    net_params p;
-    std::memcpy(p.mac, rec.dev.eth_mac, sizeof p.mac);
-    std::memcpy(p.ip, rec.dev.lan_ip, sizeof p.ip);
-    std::memcpy(p.mask, rec.dev.lan_mask, sizeof p.mask);
-    std::memcpy(p.gw, rec.dev.lan_gw, sizeof p.gw);
-    net_start(p);
+    net_start(params_of(rec.dev));
+}
+
+void net_report_new_params(const ptb_dev& dev)
+{
+    const net_iface* n = netif();
+    if (n->owner == nullptr)
+        return;
+    const net_params p = params_of(dev);
+    if (std::memcmp(p.mac, n->mac, 6) != 0 || get_ip(p.ip) != n->ip_addr || get_ip(p.mask) != n->netmask ||
+        get_ip(p.gw) != n->gateway)
+        uart_puts("reboot to use the new network parameters\r\n");
 }
 
 void net_start(const net_params& p)

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kLinkWaitMs = 2000;
 // The addresses a file may name; the room check keeps the data in DRAM.
 constexpr uint32_t kAddrLow = 0xc0000000u;
 constexpr uint32_t kAddrHigh = 0xd0000000u;
@@ -107,9 +106,10 @@ int32_t netboot_run(const char* cmdline)
             return c.code;
         }
     }
-    if (net_wait_link(kLinkWaitMs) < 0) {
+    net_report_new_params(d);
+    if (net_wait_link(NET_LINK_WAIT_MS) < 0) {
         uart_puts("link down ...\r\n");
-        return -6;
+        return NET_ERR_LINK;
     }
 
     const netboot_file files[] = {

@@ -400,7 +400,20 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
+        spi_init();
+        ASSERT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
         cmd_table_init();
+        // The table holds the addresses that start() gives the interface.
+        std::memset(&table, 0, sizeof table);
+        std::memcpy(table.dev.eth_mac, kOurMac.data(), 6);
+        std::memcpy(table.dev.lan_ip, kOurIp.data(), 4);
+        std::memcpy(table.dev.lan_mask, "\xff\xff\xff\x00", 4);
+        std::memcpy(table.dev.lan_gw, kGatewayIp.data(), 4);
+        store();
+    }
+    void store()
+    {
+        record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
     }
     int run(const std::string& line)
     {
@@ -409,6 +422,7 @@ protected:
         return cmd_dispatch(buf.data());
     }
     sim::testing::Console console{board};
+    ptb table;
 };
 
 TEST_F(PingCommandTest, ChecksItsWordAndReportsTheEcho)
@@ -438,6 +452,62 @@ TEST_F(PingCommandTest, InterfaceDownGivesItsCode)
 {
     EXPECT_EQ(run("ping 192.168.1.1"), NET_ERR_DOWN);
     EXPECT_EQ(console.take(), "no echo reply! ...\r\n");
+}
+
+TEST_F(PingCommandTest, WaitsForTheLinkFirst)
+{
+    // Typed at the first prompt, while the link still negotiates.
+    host_answers();
+    board.eth.set_autoneg_ns(1500 * kMs);
+    net_start(make_params(kOurMac, kOurIp, kGatewayIp));
+    EXPECT_EQ(run("ping 10.0.0.1"), 0);
+    EXPECT_EQ(console.take(), "alive!\r\n");
+
+    // No cable: the link does not come within two seconds.
+    board.eth.attach(nullptr);
+    uint64_t t0 = board.now();
+    EXPECT_EQ(run("ping 10.0.0.1"), NET_ERR_LINK);
+    EXPECT_EQ(console.take(), "link down ...\r\n");
+    EXPECT_GE(board.now() - t0, 2000 * kMs);
+    EXPECT_LE(board.now() - t0, 2300 * kMs);
+}
+
+TEST_F(PingCommandTest, ParametersChangedSinceStartUpAskForAReboot)
+{
+    start();
+    host_answers();
+    const ptb started = table;
+    const struct {
+        const char* what;
+        size_t offset;
+    } cases[] = {
+        {"eth_mac", offsetof(ptb_dev, eth_mac) + 5},
+        {"lan_ip", offsetof(ptb_dev, lan_ip) + 3},
+        {"lan_mask", offsetof(ptb_dev, lan_mask) + 3},
+        {"lan_gw", offsetof(ptb_dev, lan_gw)},
+    };
+    for (const auto& c : cases) {
+        table = started;
+        reinterpret_cast<uint8_t*>(&table.dev)[c.offset] ^= 0x10;
+        store();
+        // The interface still runs with its start-up addresses.
+        EXPECT_EQ(run("ping 10.0.0.1"), 0) << c.what;
+        EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\nalive!\r\n") << c.what;
+    }
+    table = started;
+    table.dev.auto_boot = 1;  // not a network parameter
+    store();
+    EXPECT_EQ(run("ping 10.0.0.1"), 0);
+    EXPECT_EQ(console.take(), "alive!\r\n");
+}
+
+TEST_F(NetbootTest, ParametersChangedSinceStartUpAskForAReboot)
+{
+    boot_board();
+    std::memcpy(table.dev.lan_ip, "\x0a\x00\x00\x05", 4);
+    store();
+    EXPECT_EQ(netboot_run(nullptr), NETBOOT_NOT_TRIED);
+    EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\n");
 }
 
 }  // namespace
