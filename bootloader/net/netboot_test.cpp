@@ -180,6 +180,72 @@ TEST_F(NetbootTest, FetchesAllThreeUnpacksAndHandsOverWithTheBootTags)
     EXPECT_EQ(netif()->local_port, 0);
 }
 
+TEST_F(NetbootTest, CompressedApplicationIsStagedClearOfALargeRamdisk)
+{
+    // The ramdisk reaches into the scratch area: the application is staged
+    // above it.
+    const uint32_t rmd_at = 0xc7d00000u;
+    Bytes rmd_image = noise(2'000'000, 11);
+    Bytes pri_image = noise(70'000, 12);
+    server.files = {{"rd", rmd_image}, {"rtos.gz", gzip(pri_image)}};
+    rmd(rmd_at, "rd");
+    pri(kPriAddr, "rtos.gz", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(dram(rmd_at, rmd_image.size()), rmd_image);
+    EXPECT_EQ(dram(kPriAddr, pri_image.size()), pri_image);
+    EXPECT_EQ(dram(rmd_at + 2'000'000, server.files["rtos.gz"].size()), server.files["rtos.gz"]);
+    ASSERT_TRUE(tag(tags(end.r2), ATAG_INITRD2));
+    EXPECT_EQ(tag(tags(end.r2), ATAG_INITRD2)->data, (std::vector<uint32_t>{rmd_at, 2'000'000}));
+}
+
+TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
+{
+    const Bytes rmd_image = noise(5000, 13);
+    const Bytes plain = noise(8000, 14);
+    const Bytes gz = gzip(noise(70'000, 15));
+    const std::string label = "downloading rtos ...";
+    const std::string fetched = label + dots(gz.size()) + got(gz.size());
+    struct Case {
+        const char* what;
+        uint32_t rmd_at;
+        Bytes rmd_file;
+        uint32_t pri_at;
+        Bytes pri_file;
+        bool compressed;
+        std::string printed;
+        bool rmd_intact;  // else found damaged, and nothing starts
+    } cases[] = {
+        {"loaded inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, plain, false,
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
+        {"unpacked inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, gz, true,
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
+        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false, label + " failed!\r\n",
+         true},
+        {"unpacked into the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, gz, true,
+         fetched + "decompressing rtos to c1fff000 ...... done\r\n"
+                   "rtos: unpacked image 0xc1fff000-0xc201016f ran into rmd (0xc2000000-0xc2001387)\r\n",
+         false},
+        {"no room left to stage", DRAM_SCRATCH_ADDR, noise(DRAM_END - DRAM_SCRATCH_ADDR, 16), kPriAddr, gz, true,
+         "rtos: no room left to stage the download\r\n", true},
+    };
+    boot_board();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files = {{"rd", c.rmd_file}, {"app", c.pri_file}};
+        rmd(c.rmd_at, "rd");
+        pri(c.pri_at, "app", c.compressed);
+        store();
+        EXPECT_EQ(netboot_run(nullptr), TFTP_ERR_ROOM);
+        const std::string rmd_printed = "downloading ramdisk ..." + dots(c.rmd_file.size()) + got(c.rmd_file.size());
+        EXPECT_EQ(console.take(), rmd_printed + c.printed);
+        if (c.rmd_intact) {
+            EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
+        }
+    }
+}
+
 // A run that hands over ends the test: the CPU is left as the application gets it.
 TEST_F(NetbootTest, PlainRamdiskGivesItsOwnSize)
 {
