@@ -146,6 +146,10 @@ void net_init();
 // net_init's work once the addresses are known.
 void net_start(const net_params& params);
 void net_stop();
+// Starts the Ethernet DMA again after net_stop, with the interface's
+// addresses and protocol state as they are; the interface stays down when
+// it was, or when the DMA does not come back.
+void net_resume();
 int32_t net_wait_link(uint32_t ms);
 int32_t arp_input(net_iface* owner, uint8_t* frame, uint32_t length);
 int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);
