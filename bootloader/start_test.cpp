@@ -1,5 +1,6 @@
-// Every start of loaded code from the shell stops the Ethernet DMA first, so
-// that no frame the MAC receives lands in memory under the started program;
+// Every start of loaded code from the shell stops the Ethernet DMA and the
+// USB receive first, so that no frame or packet lands in memory under the
+// started program;
 // code that returns finds the shell as it left it.
 #include <functional>
 #include <optional>
@@ -44,6 +45,9 @@ protected:
         ASSERT_EQ(end.reason, sim::EndReason::handover) << console.take();
         EXPECT_EQ(end.entry, entry);
         EXPECT_FALSE(net_testing::frame_lands(board, peer));
+        size_t late = host.bulk_out(pattern(512), false, net_testing::kMs);
+        sim::testing::wait_until(board, board.now() + 2 * net_testing::kMs);
+        EXPECT_EQ(host.result(late).outcome, sim::UsbHost::Outcome::timeout);
     }
 
     sim::EthPeer peer;

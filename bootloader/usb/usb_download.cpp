@@ -196,7 +196,8 @@ int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
             start = 1;
         }
     }
-    if (disconnect)
+    // Nothing the host sends lands in memory once code is started.
+    if (disconnect || start != 0)
         soft_disconnect();
     if (exec == 0)
         shut_down();
