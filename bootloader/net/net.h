@@ -155,6 +155,10 @@ void net_start(const net_params& params);
 // start-up only).
 void net_report_new_params(const ptb_dev& dev);
 void net_stop();
+// Starts the Ethernet DMA again after net_stop, with the interface's
+// addresses and protocol state as they are; the interface stays down when
+// it was, or when the DMA does not come back.
+void net_resume();
 int32_t net_wait_link(uint32_t ms);
 int32_t arp_input(net_iface* owner, uint8_t* frame, uint32_t length);
 int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);

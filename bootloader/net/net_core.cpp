@@ -202,6 +202,15 @@ void net_stop()
         n->op_reset(n);
 }
 
+void net_resume()
+{
+    net_iface* n = netif();
+    if (n->owner == nullptr)
+        return;
+    net_put(n->owner, nullptr);
+    eth_init(n, n, n->mac);
+}
+
 int32_t net_wait_link(uint32_t ms)
 {
     net_iface* n = netif();
