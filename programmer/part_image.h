@@ -5,6 +5,10 @@
 
 #include "formats/part_image.h"
 
+// The reason line that follows a boot's damaged-slot line for a slot whose
+// img_len runs past its partition.
+inline constexpr char PART_LONGER_THAN_PARTITION[] = "image longer than its partition\r\n";
+
 // True when the len bytes at image hold a whole header and the img_len
 // payload bytes behind it.
 bool part_image_fits(const uint8_t* image, uint32_t len);

@@ -180,6 +180,32 @@ TEST_F(NetbootTest, FetchesAllThreeUnpacksAndHandsOverWithTheBootTags)
     EXPECT_EQ(netif()->local_port, 0);
 }
 
+// The length in a gzip trailer is not trusted: padding behind it boots, and
+// an output that would leave its room halts in the inflater.
+TEST_F(NetbootTest, CompressedFilePaddedBehindItsTrailerBoots)
+{
+    const Bytes image = noise(70'000, 9);
+    Bytes padded = gzip(image);
+    padded.resize(padded.size() + 700, 0xff);
+    server.files = {{"app", padded}};
+    pri(kPriAddr, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(dram(kPriAddr, image.size()), image);
+}
+
+TEST_F(NetbootTest, CompressedFileThatUnpacksPastDramHalts)
+{
+    server.files = {{"app", gzip(noise(70'000, 9))}};
+    pri(DRAM_END - 60'000, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("\n\noutput beyond end of memory\n\n -- System halted")) << out;
+}
+
 // A run that hands over ends the test: the CPU is left as the application gets it.
 TEST_F(NetbootTest, PlainRamdiskGivesItsOwnSize)
 {
@@ -253,11 +279,6 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
     const Bytes gz = gzip(noise(70'000, 9));
     const std::string label = "downloading rtos ...";
     const std::string fetched = label + dots(gz.size()) + got(gz.size());
-    auto range = [](uint32_t at, uint32_t len, const char* why) {
-        char text[96];
-        std::snprintf(text, sizeof text, "rtos: load range 0x%08x-0x%08x %s\r\n", at, at + len - 1, why);
-        return std::string(text);
-    };
     const std::string inside = "rtos: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n";
     struct Case {
         const char* what;
@@ -272,10 +293,8 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
         {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM, "rtos: load address 0xc9000000 is outside DRAM\r\n"},
         {"inside the bootloader", 0xc0008000u, big, false, TFTP_ERR_ROOM, inside},
         {"unpacked inside the bootloader", 0xc0008000u, gz, true, TFTP_ERR_ROOM, inside},
-        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_END - 60'000, 70'000, "is outside DRAM")},
-        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_SCRATCH_ADDR - 1000, 70'000, "overlaps the staged image")},
+        {"unpacked inside its own staged bytes", DRAM_SCRATCH_ADDR + 16, gz, true, TFTP_ERR_ROOM,
+         fetched + "rtos: load address 0xc7e00010 lies in the staged image\r\n"},
     };
     boot_board();
     for (const Case& c : cases) {
