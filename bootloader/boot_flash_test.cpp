@@ -238,6 +238,8 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
          "loading PRI to 0x00000000\r\nPRI: load range 0x00000000-0x00000fff is outside DRAM\r\n"},
         {"load address outside DRAM", slot(4096, 0x80000000), -1,
          "loading PRI to 0x80000000\r\nPRI: load range 0x80000000-0x80000fff is outside DRAM\r\n"},
+        {"range past the top of the address space", slot(0x1000, 0xfffff800), -1,
+         "loading PRI to 0xfffff800\r\nPRI: image appears damaged (0x00001000 bytes at 0xfffff800)\r\n"},
         {"image past the end of DRAM", slot(0x20000, 0xc7ff0000), -1,
          "loading PRI to 0xc7ff0000\r\nPRI: load range 0xc7ff0000-0xc800ffff is outside DRAM\r\n"},
         {"the usual kernel address, inside the bootloader", slot(4096, 0xc0008000), -1,

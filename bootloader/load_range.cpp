@@ -35,9 +35,11 @@ bool load_range_check(const char* name, uint32_t addr, uint32_t len)
 {
     if (len > 0 && addr + (len - 1) < addr) {
         uart_puts(name);
-        uart_puts(": image appears damaged, it claims 0x");
+        uart_puts(": image appears damaged (0x");
         uart_put_hex32(len);
-        uart_puts(" bytes\r\n");
+        uart_puts(" bytes at 0x");
+        uart_put_hex32(addr);
+        uart_puts(")\r\n");
         return false;
     }
     uint32_t span = len == 0 ? 1 : len;
