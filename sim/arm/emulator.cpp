@@ -16,6 +16,8 @@ constexpr uint32_t kRefHz = 27'000'000;
 constexpr unsigned kPollRepeats = 4;
 // Instructions between two reads of a polled register, at most.
 constexpr uint64_t kPollGapInsns = 64;
+// The images' routine that calls loaded code like a function.
+constexpr const char* kCallRoutine = "image_call";
 
 // Unicorn's exception numbers.
 enum : uint32_t {
@@ -64,7 +66,7 @@ struct Emulator::Hooks {
         e->insns_ += size >> 2;
         uint32_t a = uint32_t(addr);
         if (a - e->code_lo_ >= e->code_len_ || e->insns_ >= e->deadline_ || e->irq_wanted_ ||
-            (a == e->last_block_ && size == 4) || a == e->exception_halt_)
+            (a == e->last_block_ && size == 4) || a == e->exception_halt_ || a == e->return_to_)
             e->on_block(a, size);
         e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
@@ -127,15 +129,9 @@ Emulator::~Emulator()
 
 void Emulator::add_image(const ElfImage& image)
 {
-    if (CachedDram* c = memory_->cached()) {
-        for (const ElfImage::Segment& seg : image.segments()) {
-            if (seg.executable)
-                c->watch_code(seg.addr, seg.bytes);
-        }
-    }
     images_.push_back(image);
     set_current(nullptr);
-    hook_cache_ops(image);
+    watch_code(image);
 }
 
 namespace {
@@ -146,7 +142,54 @@ bool is_cache_op(uint32_t word)
     return (word & 0x0fef0f10u) == 0x0e070f10u;
 }
 
+// Any mcr or mrc of CP15.
+bool is_cp15_transfer(uint32_t word)
+{
+    return (word & 0x0f000f10u) == 0x0e000f10u;
+}
+
 }  // namespace
+
+void Emulator::watch_code(const ElfImage& image)
+{
+    if (CachedDram* c = memory_->cached()) {
+        for (const ElfImage::Segment& seg : image.segments()) {
+            if (seg.executable)
+                c->watch_code(seg.addr, seg.bytes);
+        }
+    }
+    hook_cache_ops(image);
+}
+
+bool Emulator::new_code_ops(uint32_t a, uint32_t size)
+{
+    if (!scanned_blocks_.insert(a).second)
+        return false;
+    std::vector<uint8_t> bytes(size);
+    if (uc_mem_read(uc_, a, bytes.data(), size) != UC_ERR_OK)
+        return false;
+    bool fresh = false;
+    for (uint32_t off = 0; off + 4 <= size; off += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes.data() + off, 4);
+        if (is_cp15_transfer(word) && hooked_ops_.insert(a + off).second)
+            fresh = true;
+        else
+            std::memset(bytes.data() + off, 0, 4);  // no operation, or hooked already
+    }
+    if (fresh)
+        new_code_.push_back(ElfImage::code("called code", a, std::move(bytes)));
+    return fresh;
+}
+
+void Emulator::hook_new_code()
+{
+    for (const ElfImage& code : new_code_) {
+        watch_code(code);
+        uc_ctl_remove_cache(uc_, code.code_begin(), code.code_end());
+    }
+    new_code_.clear();
+}
 
 void Emulator::hook_cache_ops(const ElfImage& image)
 {
@@ -238,6 +281,8 @@ void Emulator::reset(uint32_t pc)
     set_cp15(1, 0, 0, cp15(1) & ~(cp15::kMmu | cp15::kDcache | cp15::kIcache | cp15::kHighVectors));
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
+    caller_ = nullptr;
+    return_to_ = UINT32_MAX;
     if (CachedDram* c = memory_->cached()) {
         c->refresh();
         c->sync_view();
@@ -271,6 +316,8 @@ RunEnd Emulator::run()
         set_current(img);
     while (!end_) {
         pending_ = Pending::none;
+        hook_new_code();
+        last_block_ = UINT32_MAX;
         uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC), 0xffffffffu, 0, 0);
         if (end_)
             break;
@@ -328,21 +375,12 @@ void Emulator::on_block(uint32_t a, uint32_t size)
 {
     if (end_)
         return;
-    if (a - code_lo_ >= code_len_) {
-        // Code that the MMU maps onto the image's own (the vector page) is the image's.
-        if (!maps_current_code(a)) {
-            const ElfImage* next = image_at(a);
-            if (next == nullptr || next != current_) {
-                RunEnd e;
-                e.reason = EndReason::handover;
-                e.entry = a;
-                e.r0 = reg(UC_ARM_REG_R0);
-                e.r1 = reg(UC_ARM_REG_R1);
-                e.r2 = reg(UC_ARM_REG_R2);
-                end_with(e);
-                return;
-            }
-        }
+    // Code that the MMU maps onto the image's own (the vector page) is the image's.
+    if (a - code_lo_ >= code_len_ && !maps_current_code(a) && !leave_current(a, size))
+        return;
+    if (a == return_to_) {
+        caller_ = nullptr;
+        return_to_ = UINT32_MAX;
     }
     if (insns_ >= deadline_)
         catch_up();
@@ -371,6 +409,48 @@ void Emulator::on_block(uint32_t a, uint32_t size)
     enter(Exception::irq, a);
 }
 
+bool Emulator::leave_current(uint32_t a, uint32_t size)
+{
+    const ElfImage* next = image_mapped_at(a);
+    if (caller_ != nullptr) {
+        if (next != current_)
+            set_current(next);
+        if (next == nullptr && new_code_ops(a, size)) {
+            // Translated again with the hooks: the block runs after them.
+            insns_ -= size >> 2;
+            uc_emu_stop(uc_);
+            return false;
+        }
+        return true;
+    }
+    if (current_ != nullptr && current_->function_at(last_block_) == kCallRoutine) {
+        caller_ = current_;
+        return_to_ = reg(UC_ARM_REG_LR);
+        hand_over(a, Handover::call);
+        return false;
+    }
+    if (next == nullptr || next != current_) {
+        hand_over(a, Handover::jump);
+        return false;
+    }
+    return true;
+}
+
+void Emulator::hand_over(uint32_t a, Handover kind)
+{
+    handover_ = kind;
+    RunEnd e;
+    e.reason = EndReason::handover;
+    e.entry = a;
+    // A call passes no arguments: its record has none.
+    if (kind == Handover::jump) {
+        e.r0 = reg(UC_ARM_REG_R0);
+        e.r1 = reg(UC_ARM_REG_R1);
+        e.r2 = reg(UC_ARM_REG_R2);
+    }
+    end_with(e);
+}
+
 void Emulator::on_interrupt(uint32_t intno)
 {
     uint32_t pc = reg(UC_ARM_REG_PC);
@@ -391,18 +471,29 @@ void Emulator::on_interrupt(uint32_t intno)
     }
 }
 
-bool Emulator::maps_current_code(uint32_t va)
+bool Emulator::maps_code(const ElfImage* image, uint32_t va)
 {
+    if (image == nullptr)
+        return false;
     Translation t = translate(mmu(), va, false, [this](uint32_t a) { return memory_->read_phys(a); });
-    return t.status == 0 && current_ != nullptr && current_->holds_code(t.pa);
+    return t.status == 0 && image->holds_code(t.pa);
+}
+
+const ElfImage* Emulator::image_mapped_at(uint32_t va)
+{
+    if (const ElfImage* img = image_at(va))
+        return img;
+    Translation t = translate(mmu(), va, false, [this](uint32_t a) { return memory_->read_phys(a); });
+    return t.status == 0 ? image_at(t.pa) : nullptr;
 }
 
 void Emulator::enter(Exception e, uint32_t addr)
 {
     uint32_t cpsr = reg(UC_ARM_REG_CPSR);
     ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & cp15::kHighVectors);
-    // A vector outside the current image's code: the exception has no handler.
-    if (!maps_current_code(x.vector)) {
+    // A vector outside the current image's code (or, in called code, the
+    // caller's): the exception has no handler.
+    if (!maps_current_code(x.vector) && !maps_code(caller_, x.vector)) {
         static const char* const names[] = {"undefined instruction", "SWI", "prefetch abort",
                                             "data abort", "interrupt", "fast interrupt"};
         end(e == Exception::data_abort || e == Exception::prefetch_abort ? EndReason::abort : EndReason::trap, addr,
