@@ -119,7 +119,7 @@ TEST_F(StartedCodeTest, EachHandOverOfTheBootloaderFailsWithoutItsDataCacheClean
             write_file(fs::path(board_) / "flash.img", programmed);
             fs::remove(fs::path(board_) / "dram.img");
             if (!clean)
-                patch_flash("bld", call, kIcacheInvalidate);
+                patch_flash(call, kIcacheInvalidate);
             std::vector<std::string> more = {"--time-limit", "3000"};
             more.insert(more.end(), c.usb.begin(), c.usb.end());
             auto r = boot_arm(c.typed, more);

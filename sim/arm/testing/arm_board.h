@@ -1,6 +1,6 @@
 // Support of the tests that run the real ARM images on a board directory
 // through the ARM runner: a programmed board, boots with the shell stopped,
-// DRAM after the run, and the flash's copy of an executable's code patched.
+// DRAM after the run, and the flash's copy of the bootloader patched.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/partitions.h"
+#include "formats/ptb.h"
 #include "sim/arm/elf_image.h"
 #include "sim/arm/testing/arm_run.h"
+#include "sim/crc32.h"
 #include "sim/dram.h"
 #include "sim/host/run_process.h"
 #include "sim/testing/scratch_dir.h"
@@ -89,10 +92,12 @@ protected:
     }
     bytes dram(uint32_t addr, size_t n) const { return slurp(fs::path(board_) / "dram.img", addr - sim::Dram::kBase, n); }
 
-    // Writes word over the instruction at `at` of the executable (bst or
-    // bld) in the copy that the flash holds.
-    void patch_flash(const std::string& executable, uint32_t at, uint32_t word)
+    // Writes word over the instruction at `at` of the bootloader in the copy
+    // that the flash holds, and gives its slot the changed image's CRC-32 so
+    // that the first stage still starts it.
+    void patch_flash(uint32_t at, uint32_t word)
     {
+        const std::string executable = "bld";
         ElfImage elf = ElfImage::read(kArmDir + "/" + executable + ".elf");
         const ElfImage::Segment* code = nullptr;
         for (const auto& s : elf.segments())
@@ -109,6 +114,12 @@ protected:
         ASSERT_NE(pos, std::string::npos) << "the code of " << executable << " is not in the flash";
         ASSERT_EQ(text.find(window, pos + 1), std::string::npos);
         std::memcpy(f.data() + pos, &word, 4);
+        uint8_t* slot = f.data() + PART_SPI_FLASH.parts[PART_ID_PTB].start_sector * SM_SECTOR_SIZE +
+                        ptb_slot_of(PART_ID_BLD) * sizeof(ptb_part_entry);
+        ptb_part_entry e = record_load<ptb_part_entry>(slot);
+        e.crc32.set(sim::crc32(f.data() + PART_SPI_FLASH.parts[PART_ID_BLD].start_sector * SM_SECTOR_SIZE,
+                               e.img_len.get()));
+        record_store(e, slot);
         write_file(flash, f);
     }
     // Replaces the first call from function to callee in the bootloader that
@@ -118,7 +129,7 @@ protected:
         ElfImage elf = ElfImage::read(kArmDir + "/bld.elf");
         uint32_t at = first_call(elf, function, callee);
         ASSERT_NE(at, 0u) << function << " calls no " << callee;
-        patch_flash("bld", at, kArmNop);
+        patch_flash(at, kArmNop);
     }
 
     sim::testing::ScratchDir scratch_{"kestrel-arm-board-test"};
