@@ -174,6 +174,10 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
         args.push_back("--image");
         args.push_back(image);
     }
+    if (opts.loaded_len) {
+        args.push_back("--loaded");
+        args.push_back(std::to_string(*opts.loaded_len));
+    }
     if (opts.console_fd >= 0) {
         args.push_back("--console-fd");
         args.push_back(std::to_string(opts.console_fd));

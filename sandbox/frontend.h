@@ -36,6 +36,8 @@ struct Options {
     // what they say.
     std::vector<std::pair<std::string, std::string>> shared;
     RunnerOptions links;
+    // The runner's image of this length lies at its load address already.
+    std::optional<uint32_t> loaded_len;
 };
 
 struct StuckBit {

@@ -22,6 +22,9 @@ struct RunnerOptions {
     std::string console = "stdio";
     int report_fd = -1;
     std::string image;  // loaded at the executable's load address
+    // An image of this length that lies at the load address already (one
+    // that the bootloader started there).
+    std::optional<uint32_t> loaded_len;
     int console_fd = -1;  // a pty's master side shared with the other runs
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;

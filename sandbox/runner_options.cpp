@@ -88,6 +88,12 @@ RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults
             o.report_fd = std::atoi(v.c_str());
         else if (a == "--image")
             o.image = v;
+        else if (a == "--loaded") {
+            uint32_t len = 0;
+            if (!parse_u32(v, &len) || len == 0)
+                throw std::runtime_error("bad --loaded value '" + v + "' (a length)");
+            o.loaded_len = len;
+        }
         else if (a == "--console-fd")
             o.console_fd = std::atoi(v.c_str());
         else if (a == "--stuck-bit")

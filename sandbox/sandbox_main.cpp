@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_map.h"
 #include "sandbox/board_dir.h"
 #include "sandbox/boot_notes.h"
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
 #include "sandbox/run_record.h"
+#include "sim/dram.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -69,6 +71,26 @@ void tell_before_boot(const Options& o)
                      "build's run\n", sandbox::kProgramName);
 }
 
+// The programmer's reset code stops at a breakpoint after the main flow;
+// true when its run got there.
+bool programmer_finished(const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::breakpoint)
+        return true;
+    std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                 sandbox::describe_end(end).c_str());
+    return false;
+}
+
+// The programmer reads no input: on stdio its console is output only.
+Options programmer_run(const Options& o)
+{
+    Options run = o;
+    if (run.console == "stdio")
+        run.console = "output";
+    return run;
+}
+
 int cmd_program(const Options& o)
 {
     if (o.args.size() != 1)
@@ -84,25 +106,39 @@ int cmd_program(const Options& o)
         throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
     sandbox::BoardLock lock(o.board);
     power_on(o);
-    // The programmer reads no input: on stdio its console is output only.
-    Options run = o;
-    if (run.console == "stdio")
-        run.console = "output";
-    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
-    if (!end)
-        return 1;
-    // The programmer's reset code stops at a breakpoint after the main flow.
-    if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
-                     sandbox::describe_end(*end).c_str());
-        return 1;
-    }
-    return 0;
+    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", programmer_run(o), o.args[0]);
+    return end && programmer_finished(*end) ? 0 : 1;
+}
+
+// The length of the programmer image that the bootloader's run ended by
+// calling at the programmer's load address (a call leaves the MMU on, the
+// one-way jump turns it off), or nothing.
+std::optional<uint32_t> called_programmer(const sim::RunEnd& end, const Options& o)
+{
+    if (end.reason != sim::EndReason::handover || !end.mmu_on() || end.entry != FWPROG_LOAD_ADDR)
+        return std::nullopt;
+    sandbox::BoardDir dir(o.board, false);
+    const uint32_t offset = FWPROG_LOAD_ADDR - sim::Dram::kBase;
+    return sandbox::programmer_image_at(dir.dram() + offset, sim::Dram::kSize - offset);
+}
+
+// The host build's programmer on the image that the bootloader called,
+// where it lies (the emulated CPU runs the image's own code instead).
+std::optional<sim::RunEnd> run_called_programmer(const Options& o, uint32_t len)
+{
+    Options run = programmer_run(o);
+    run.loaded_len = len;
+    std::erase_if(run.shared, [](const auto& opt) { return opt.first.rfind("--usb-", 0) == 0; });
+    auto end = sandbox::run_stage("fwprog", run);
+    if (end)
+        end->image = "fwprog";
+    return end;
 }
 
 // The runs of one power-on up to the bootloader's end: on the host the
-// first stage and the bootloader each in a runner of its own, on the
-// emulated CPU one runner for the whole chain. Nothing when a run failed
+// first stage and the bootloader each in a runner of its own (and the
+// programmer when the bootloader called one), on the emulated CPU one
+// runner for the whole chain. Nothing when a run failed
 // (its message is printed).
 std::optional<sim::RunEnd> power_on_runs(const Options& run)
 {
@@ -120,7 +156,12 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
                      sandbox::describe_end(*end).c_str());
         return std::nullopt;
     }
-    return sandbox::run_stage("bld", run);
+    end = sandbox::run_stage("bld", run);
+    if (!end)
+        return end;
+    if (auto len = called_programmer(*end, run))
+        return run_called_programmer(run, *len);
+    return end;
 }
 
 int cmd_boot(const Options& o)
@@ -140,6 +181,9 @@ int cmd_boot(const Options& o)
         // A chip reset (the reboot command) starts the next power-on.
         if (end->reason == sim::EndReason::reset)
             continue;
+        // A programmer that the bootloader started ends the run as `program` does.
+        if (end->image == "fwprog")
+            return programmer_finished(*end) ? 0 : 1;
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
             return 0;
