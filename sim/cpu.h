@@ -66,6 +66,9 @@ constexpr uint32_t kSystemProtect = 0x100;
 constexpr uint32_t kRomProtect = 0x200;
 constexpr uint32_t kIcache = 0x1000;
 constexpr uint32_t kHighVectors = 0x2000;
+// The control register after reset: MMU, caches and alignment check off,
+// the should-be-one bits set.
+constexpr uint32_t kControlReset = 0x00050078u;
 }  // namespace cp15
 
 // Cache-type register: 16 KiB instruction and data caches, 4 ways, 32-byte lines.
