@@ -135,6 +135,10 @@ Options parse_options(int argc, char** argv)
             o.timing = true;
         } else if (a == "--stop") {
             o.stop = true;
+        } else if (a == "--fresh") {
+            o.fresh = true;
+        } else if (a == "--help" || a == "-h") {
+            o.command = "help";
         } else if (a == "--stuck-bit") {
             o.stuck_bits.push_back(value());
             parse_stuck_bit(o.stuck_bits.back());

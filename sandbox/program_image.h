@@ -13,4 +13,9 @@ namespace sandbox {
 // table at the end that places them); empty when nothing is.
 std::string programmer_image_fault(const std::vector<uint8_t>& data);
 
+// What the programmer's result block (its 36 bytes in DRAM) says went
+// wrong: the names of the images that failed, or that there is no block;
+// empty when every image carried was programmed.
+std::string programmer_result_fault(const uint8_t* block);
+
 }  // namespace sandbox
