@@ -1,5 +1,6 @@
 #include "sandbox/boot_notes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -33,8 +34,11 @@ bool image_header(const std::string& path, part_image_header* h)
 
 }  // namespace
 
-std::string boot_plan(sim::FlashStorage& flash, bool stop)
+std::string boot_plan(sim::FlashStorage& flash, bool stop, const std::string& program_command)
 {
+    const uint8_t* cells = flash.bytes();
+    if (std::all_of(cells, cells + flash.size(), [](uint8_t b) { return b == 0xff; }))
+        return "the flash is blank: nothing boots until it is programmed (" + program_command + ")";
     if (stop)
         return "the board stops in its shell (--stop)";
     ptb t = table_of(flash);

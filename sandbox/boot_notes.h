@@ -13,8 +13,9 @@
 
 namespace sandbox {
 
-// One line: what the bootloader will do, from auto_boot in the device block.
-std::string boot_plan(sim::FlashStorage& flash, bool stop);
+// One line: what the bootloader will do, from auto_boot in the device block;
+// for a blank flash, that it is blank and program_command, which programs it.
+std::string boot_plan(sim::FlashStorage& flash, bool stop, const std::string& program_command);
 
 // True when the partition table names a first stage or bootloader other
 // than the partition images in images_dir (bst.img, bld.img); false when

@@ -12,7 +12,8 @@
 
 namespace sandbox {
 
-// The name that every message of the sandbox and its runners starts with.
+// The name that every message of the sandbox starts with (each runner
+// signs with its own).
 inline constexpr const char* kProgramName = "kestrel-sandbox";
 
 struct Options {

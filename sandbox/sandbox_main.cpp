@@ -72,7 +72,12 @@ void power_on(const Options& o)
 void tell_before_boot(const Options& o)
 {
     sandbox::BoardDir dir(o.board, false);
-    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
+    namespace fs = std::filesystem;
+    const std::string program_command =
+        fs::path(sandbox::program_dir() + "/" + sandbox::kProgramName).lexically_normal().string() + " program " +
+        fs::path(sandbox::program_dir() + "/../../images/fwprog.bin").lexically_normal().string() + " --board " + o.board;
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName,
+                 sandbox::boot_plan(dir.flash(), o.stop, program_command).c_str());
     if (o.cpu == "host" && sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
         std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
                      "build's run\n", sandbox::kProgramName);
@@ -203,14 +208,32 @@ int cmd_prepare(const Options& o)
     return 0;
 }
 
+// The first stage hands over to the bootloader where the bootloader is
+// linked; a hand-over anywhere else ends the boot with a message, on both
+// CPUs.
+bool first_stage_entered_bootloader(const sim::RunEnd& end)
+{
+    if (end.entry == BLD_LOAD_ADDR)
+        return true;
+    std::fprintf(stderr, "%s: the first stage handed over to 0x%08x, not to the bootloader at 0x%08x\n",
+                 sandbox::kProgramName, end.entry, BLD_LOAD_ADDR);
+    return false;
+}
+
 // The runs of one power-on up to the bootloader's end: on the host the
 // first stage and the bootloader each in a runner of its own, on the
 // emulated CPU one runner for the whole chain. Nothing when a run failed
 // (its message is printed).
 std::optional<sim::RunEnd> power_on_runs(const Options& run)
 {
-    if (run.cpu == "arm")
-        return sandbox::run_stage("arm", run);
+    if (run.cpu == "arm") {
+        // The emulated CPU's run goes on into the bootloader by itself.
+        auto end = sandbox::run_stage("arm", run);
+        if (end && end->reason == sim::EndReason::handover && end->image == "bst" &&
+            !first_stage_entered_bootloader(*end))
+            return std::nullopt;
+        return end;
+    }
     // The first stage reads nothing: on stdio its console is output only.
     Options first = run;
     if (first.console == "stdio")
@@ -223,6 +246,8 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
                      sandbox::describe_end(*end).c_str());
         return std::nullopt;
     }
+    if (!first_stage_entered_bootloader(*end))
+        return std::nullopt;
     return sandbox::run_stage("bld", run);
 }
 

@@ -336,6 +336,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
                 RunEnd e;
                 e.reason = EndReason::handover;
                 e.entry = a;
+                e.from = last_block_;
                 e.r0 = reg(UC_ARM_REG_R0);
                 e.r1 = reg(UC_ARM_REG_R1);
                 e.r2 = reg(UC_ARM_REG_R2);
