@@ -49,8 +49,9 @@ const char* runner_name();
 // (--help or -h); true then.
 bool runner_help(int argc, char** argv);
 
-// Parses the runner's arguments; throws std::runtime_error.
-RunnerOptions parse_runner_options(int argc, char** argv);
+// Parses the runner's arguments over the runner's defaults; throws
+// std::runtime_error.
+RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults = {});
 
 // The values of --usb-load (ADDR:FILE) and --usb-start (ADDR), addresses
 // as C numbers; throw std::runtime_error with a message for the user.

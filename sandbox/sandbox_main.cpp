@@ -56,7 +56,7 @@ void usage(FILE* to)
                "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
-               "                       (default off)\n"
+               "                       (default on with --cpu arm, off with --cpu host)\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
