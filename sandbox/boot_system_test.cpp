@@ -9,6 +9,7 @@
 
 #include "formats/fw_header.h"
 #include "formats/part_image.h"
+#include "formats/partitions.h"
 #include "platform/machine_id.h"
 #include "platform/memory_map.h"
 #include "sandbox/system_test.h"
@@ -96,11 +97,23 @@ TEST_P(BootSystemTest, BoardsThatDoNotStart)
     EXPECT_NE(r.err.find("the first stage stopped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
 
+    // A bootloader that is not the one its slot describes is not entered.
+    std::string damaged = p("damaged");
+    ASSERT_EQ(program(make_fwprog(), damaged).status, 0);
+    fs::path damaged_flash = fs::path(damaged) / "flash.img";
+    bytes cells = read_file(damaged_flash);
+    cells[PART_SPI_FLASH.parts[PART_ID_BLD].start_sector * SM_SECTOR_SIZE + 100] ^= 0x10;
+    write_file(damaged_flash, cells);
+    r = run_sandbox({"boot", "--board", damaged});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "BLD partition appears damaged... skipping\r\nfirmware was invalid!!(?)\r\n");
+    EXPECT_EQ(r.err.find("handover:"), std::string::npos) << r.err;
+
     // The host runs its own first stage, linked at its load address: a block
     // that enters elsewhere is refused.
     if (cpu() == Cpu::host) {
         fs::path flash = fs::path(board) / "flash.img";
-        bytes cells = read_file(flash);
+        cells = read_file(flash);
         const uint32_t elsewhere = 0xc0200000u;
         for (uint32_t i = 0; i < 4; ++i)
             cells[0x74 + i] = uint8_t(elsewhere >> (8 * i));

@@ -466,16 +466,8 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
-        spi_init();
-        ASSERT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+        table = store_start_up_table(board);
         cmd_table_init();
-        // The table holds the addresses that start() gives the interface.
-        std::memset(&table, 0, sizeof table);
-        std::memcpy(table.dev.eth_mac, kOurMac.data(), 6);
-        std::memcpy(table.dev.lan_ip, kOurIp.data(), 4);
-        std::memcpy(table.dev.lan_mask, "\xff\xff\xff\x00", 4);
-        std::memcpy(table.dev.lan_gw, kGatewayIp.data(), 4);
-        store();
     }
     void store()
     {
