@@ -44,6 +44,14 @@ struct RunnerOptions {
     uint32_t time_limit_ms = 0;
 };
 
+// The name that the runner's messages start with: its own
+// (kestrel-run-<executable>).
+const char* runner_name();
+
+// Prints the runner's usage on stdout when its arguments ask for it
+// (--help or -h); true then.
+bool runner_help(int argc, char** argv);
+
 // Parses the runner's arguments over the runner's defaults; throws
 // std::runtime_error.
 RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults = {});

@@ -163,7 +163,7 @@ uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
 
 void print_handover(const sim::RunEnd& end)
 {
-    std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
+    std::fprintf(stderr, "%s%s", sim::describe(end).c_str(), sim::host::line_end());
 }
 
 void RunnerBoard::report(const sim::RunEnd& end)
@@ -179,7 +179,7 @@ void RunnerBoard::report(const sim::RunEnd& end)
     reported_ = true;
     std::string line = encode_run_end(end);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
+        std::fprintf(stderr, "%s: report: %s%s", runner_name(), std::strerror(errno), sim::host::line_end());
     ::close(fd);
 }
 

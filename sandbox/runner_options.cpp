@@ -1,4 +1,7 @@
+#include <errno.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -25,6 +28,29 @@ bool parse_u32(const std::string& text, uint32_t* out)
 }
 
 }  // namespace
+
+const char* runner_name()
+{
+    return program_invocation_short_name;
+}
+
+bool runner_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a != "--help" && a != "-h")
+            continue;
+        std::printf("usage: %s [--board DIR] [--straps HEX] [--console stdio|pty|output] [--console-fd FD]\n"
+                    "       [--report-fd FD] [--image FILE] [--stop] [--stuck-bit A:M:V] [--cache on|off]\n"
+                    "       [--tap NAME] [--usb-load A:FILE]... [--usb-start A] [--time-limit MS]\n"
+                    "       [--arm-dir DIR] [--timing]\n"
+                    "runs one executable on the board of a board directory; kestrel-sandbox starts it\n"
+                    "(kestrel-sandbox --help says what the options do)\n",
+                    runner_name());
+        return true;
+    }
+    return false;
+}
 
 UsbLoad parse_usb_load(const std::string& text)
 {
