@@ -48,14 +48,46 @@ void usage(FILE* to)
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
                "                       (default off)\n"
+               "  --power-cut MS       the board loses its power MS virtual milliseconds after its\n"
+               "                       power-on (up to six decimals): the run ends there, the flash\n"
+               "                       stays as it was then (exit status 3)\n"
+               "  --power-cut-seed N   the seed of the random bytes that a flash program or erase in\n"
+               "                       progress at the cut leaves over its range (default 0)\n"
+               "  --flash-log FILE     each program and erase of the flash, one line: its start and\n"
+               "                       end in ns from the power-on, its kind, address and length\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
 
-// A power-on of the board: the directory and its flash exist, DRAM is clear.
+// The exit status of a run that the power cut ended.
+constexpr int kPowerCutStatus = 3;
+
+// A power-on of the board: the directory and its flash exist, DRAM is clear,
+// the flash log starts empty.
 void power_on(const Options& o)
 {
     sandbox::BoardDir dir(o.board, true);
+    if (o.flash_log.empty())
+        return;
+    std::FILE* log = std::fopen(o.flash_log.c_str(), "w");
+    if (log == nullptr)
+        throw std::runtime_error("cannot write " + o.flash_log);
+    std::fclose(log);
+}
+
+// A run's end when a power cut was asked for: the cut's exit status, or a
+// word that the run ended before the cut, or nothing.
+std::optional<int> power_cut_outcome(const Options& o, const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::power_cut) {
+        std::fprintf(stderr, "%s: power cut at %.6f ms from the power-on\n", sandbox::kProgramName,
+                     double(end.ns) / 1e6);
+        return kPowerCutStatus;
+    }
+    if (o.power_cut_ns)
+        std::fprintf(stderr, "%s: the run ended at %.6f ms from the power-on, before the power cut\n",
+                     sandbox::kProgramName, double(end.ns) / 1e6);
+    return std::nullopt;
 }
 
 // What the boot will do, and on the host CPU a word when the host build's
@@ -91,20 +123,23 @@ int cmd_program(const Options& o)
     auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
     if (!end)
         return 1;
+    if (end->reason == sim::EndReason::power_cut)
+        return *power_cut_outcome(o, *end);
     // The programmer's reset code stops at a breakpoint after the main flow.
     if (end->reason != sim::EndReason::breakpoint) {
         std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
                      sandbox::describe_end(*end).c_str());
         return 1;
     }
+    power_cut_outcome(o, *end);
     return 0;
 }
 
 // The runs of one power-on up to the bootloader's end: on the host the
 // first stage and the bootloader each in a runner of its own, on the
-// emulated CPU one runner for the whole chain. Nothing when a run failed
-// (its message is printed).
-std::optional<sim::RunEnd> power_on_runs(const Options& run)
+// emulated CPU one runner for the whole chain; virtual time goes on from
+// one run to the next. Nothing when a run failed (its message is printed).
+std::optional<sim::RunEnd> power_on_runs(Options run)
 {
     if (run.cpu == "arm")
         return sandbox::run_stage("arm", run);
@@ -115,11 +150,14 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     auto end = sandbox::run_stage("bst", first);
     if (!end)
         return std::nullopt;
+    if (end->reason == sim::EndReason::power_cut)
+        return end;
     if (end->reason != sim::EndReason::handover) {
         std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
                      sandbox::describe_end(*end).c_str());
         return std::nullopt;
     }
+    run.since_power_on_ns = end->ns;
     return sandbox::run_stage("bld", run);
 }
 
@@ -137,12 +175,19 @@ int cmd_boot(const Options& o)
         auto end = power_on_runs(run);
         if (!end)
             return 1;
-        // A chip reset (the reboot command) starts the next power-on.
-        if (end->reason == sim::EndReason::reset)
+        if (end->reason == sim::EndReason::power_cut)
+            return *power_cut_outcome(o, *end);
+        // A chip reset (the reboot command) starts the boot again; the
+        // board keeps its power.
+        if (end->reason == sim::EndReason::reset) {
+            run.since_power_on_ns = end->ns;
             continue;
+        }
         // The application was started, or the console ended the run.
-        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
+        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped) {
+            power_cut_outcome(o, *end);
             return 0;
+        }
         // The emulated CPU's runner names the executable that stopped.
         const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
         std::fprintf(stderr, "%s: %s stopped: %s\n", sandbox::kProgramName, stage, sandbox::describe_end(*end).c_str());
