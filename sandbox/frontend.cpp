@@ -155,9 +155,10 @@ Options parse_options(int argc, char** argv)
             o.power_cut_ns = parse_milliseconds(a, value());
         } else if (a == "--power-cut-seed") {
             std::string v = value();
-            if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos)
-                throw std::runtime_error("bad --power-cut-seed value '" + v + "' (a decimal number)");
+            errno = 0;
             o.power_cut_seed = std::strtoull(v.c_str(), nullptr, 10);
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || errno != 0)
+                throw std::runtime_error("bad --power-cut-seed value '" + v + "' (a decimal number of 64 bits)");
         } else if (a == "--flash-log") {
             o.flash_log = value();
             if (o.flash_log.empty())

@@ -4,12 +4,14 @@
 // loses nothing outside the operation.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "formats/partitions.h"
+#include "sandbox/frontend.h"
 #include "sandbox/system_test.h"
 #include "sandbox/testing/power_cut_bench.h"
 
@@ -22,6 +24,18 @@ constexpr uint32_t kPtbBytes = PART_SPI_FLASH.parts[PART_ID_PTB].sectors * SM_SE
 constexpr uint32_t kUnit = 4096;
 
 bool in_range(uint32_t addr, std::pair<uint32_t, uint32_t> r) { return addr >= r.first && addr < r.second; }
+
+TEST(PowerCutOption, TakesMillisecondsWithUpToSixDecimals)
+{
+    const struct {
+        const char* text;
+        uint64_t ns;
+    } good[] = {{"0", 0}, {"12", 12'000'000}, {"12.5", 12'500'000}, {"0.000001", 1}, {"28900.123456", 28'900'123'456}};
+    for (const auto& c : good)
+        EXPECT_EQ(sandbox::parse_milliseconds("--power-cut", c.text), c.ns) << c.text;
+    for (const char* bad : {"", "12.", ".5", "1.1234567", "-1", "1e3", "12ms", "1.2.3"})
+        EXPECT_THROW(sandbox::parse_milliseconds("--power-cut", bad), std::runtime_error) << bad;
+}
 
 class PowerCutTest : public SystemTest {
 protected:
