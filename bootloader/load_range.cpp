@@ -50,14 +50,14 @@ bool load_range_check(const char* name, uint32_t addr, uint32_t len)
     return true;
 }
 
-bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_len)
+bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_at, uint32_t staged_len)
 {
     uint32_t len = 0;
     if (staged_len >= kGzipLengthField)
-        len = le32_read(phys_bytes(DRAM_SCRATCH_ADDR + staged_len - kGzipLengthField, kGzipLengthField));
+        len = le32_read(phys_bytes(staged_at + staged_len - kGzipLengthField, kGzipLengthField));
     if (!load_range_check(name, out, len))
         return false;
-    if (range_overlaps(out, len, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + staged_len))
+    if (range_overlaps(out, len, staged_at, staged_at + staged_len))
         return refuse(name, out, len, " overlaps the staged image\r\n");
     return true;
 }

@@ -86,7 +86,10 @@ sim::arm::ElfImage arm_executable(const std::string& arm_dir, const std::string&
 int main(int argc, char** argv)
 {
     try {
-        sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
+        // The board runs with its caches: the emulated CPU has them unless asked not to.
+        sandbox::RunnerOptions arm_defaults;
+        arm_defaults.cache = true;
+        sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv, arm_defaults);
         // The program lives in <build>/host/sandbox; the ARM build in <build>/arm.
         std::string arm_dir = opts.arm_dir.empty() ? sandbox::program_dir() + "/../../arm" : opts.arm_dir;
         sandbox::RunnerBoard runner(opts);

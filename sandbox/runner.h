@@ -50,8 +50,9 @@ struct RunnerOptions {
     std::string flash_log;
 };
 
-// Parses the runner's arguments; throws std::runtime_error.
-RunnerOptions parse_runner_options(int argc, char** argv);
+// Parses the runner's arguments over the runner's defaults; throws
+// std::runtime_error.
+RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults = {});
 
 // The values of --usb-load (ADDR:FILE) and --usb-start (ADDR), addresses
 // as C numbers; throw std::runtime_error with a message for the user.

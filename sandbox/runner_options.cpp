@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sandbox/runner.h"
 
@@ -83,9 +84,9 @@ void apply_shared_option(RunnerOptions& o, const std::string& opt, const std::st
     }
 }
 
-RunnerOptions parse_runner_options(int argc, char** argv)
+RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults)
 {
-    RunnerOptions o;
+    RunnerOptions o = std::move(defaults);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--stop" || a == "--timing") {

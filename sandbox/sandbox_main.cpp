@@ -47,7 +47,7 @@ void usage(FILE* to)
                "  --timing             cpu arm: per executable, the instructions run, the virtual time\n"
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
-               "                       (default off)\n"
+               "                       (default on with --cpu arm, off with --cpu host)\n"
                "  --power-cut MS       the board loses its power MS virtual milliseconds after its\n"
                "                       power-on (up to six decimals): the run ends there, the flash\n"
                "                       stays as it was then (exit status 3)\n"

@@ -62,6 +62,29 @@ inline bool frame_lands(sim::Board& board, sim::EthPeer& peer)
     return board.eth.frames_received() != before;
 }
 
+// The peer answers as the host at 10.0.0.1: ARP requests for its address, and
+// echo requests unless told not to.
+inline void answer_as_host(sim::EthPeer& peer, bool arp = true, bool echo = true)
+{
+    peer.responder = [arp, echo](sim::EthPeer& p, const Frame& f, uint64_t now) {
+        if (arp && be16(f, 12) == 0x0806 && be16(f, 20) == 1 && std::equal(kHostIp.begin(), kHostIp.end(), f.begin() + 38)) {
+            Mac them;
+            std::copy(f.begin() + 6, f.begin() + 12, them.begin());
+            Ip4 their_ip;
+            std::copy(f.begin() + 28, f.begin() + 32, their_ip.begin());
+            p.send(arp_frame(2, them, kHostMac, kHostMac, kHostIp, them, their_ip), now + 10'000);
+        }
+        if (echo && be16(f, 12) == 0x0800 && f.at(23) == 1 && f.at(34) == 8) {
+            Mac them;
+            std::copy(f.begin() + 6, f.begin() + 12, them.begin());
+            Bytes data(f.begin() + 42, f.end());
+            p.send(ipv4_frame(them, kHostMac, kHostIp, kOurIp, 1,
+                              icmp_message(0, 0, be16(f, 38), be16(f, 40), data)),
+                   now + 10'000);
+        }
+    };
+}
+
 class NetTest : public BoardTest {
 protected:
     void SetUp() override
@@ -85,28 +108,7 @@ protected:
         cpu_spin(1);
     }
 
-    // The peer answers ARP requests for its address, and echo requests
-    // unless told not to.
-    void host_answers(bool arp = true, bool echo = true)
-    {
-        peer.responder = [arp, echo](sim::EthPeer& p, const Frame& f, uint64_t now) {
-            if (arp && be16(f, 12) == 0x0806 && be16(f, 20) == 1 && std::equal(kHostIp.begin(), kHostIp.end(), f.begin() + 38)) {
-                Mac them;
-                std::copy(f.begin() + 6, f.begin() + 12, them.begin());
-                Ip4 their_ip;
-                std::copy(f.begin() + 28, f.begin() + 32, their_ip.begin());
-                p.send(arp_frame(2, them, kHostMac, kHostMac, kHostIp, them, their_ip), now + 10'000);
-            }
-            if (echo && be16(f, 12) == 0x0800 && f.at(23) == 1 && f.at(34) == 8) {
-                Mac them;
-                std::copy(f.begin() + 6, f.begin() + 12, them.begin());
-                Bytes data(f.begin() + 42, f.end());
-                p.send(ipv4_frame(them, kHostMac, kHostIp, kOurIp, 1,
-                                  icmp_message(0, 0, be16(f, 38), be16(f, 40), data)),
-                       now + 10'000);
-            }
-        };
-    }
+    void host_answers(bool arp = true, bool echo = true) { answer_as_host(peer, arp, echo); }
 
     Frame from_host(uint8_t proto, const Bytes& payload, const Ipv4Opts& o = {})
     {

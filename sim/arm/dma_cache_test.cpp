@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/partitions.h"
+#include "formats/ptb.h"
 #include "sim/arm/elf_image.h"
 #include "sim/arm/testing/arm_run.h"
+#include "sim/crc32.h"
 #include "sim/dram.h"
 #include "sim/host/run_process.h"
 #include "sim/testing/noise.h"
@@ -89,7 +92,8 @@ protected:
     bytes dram(uint32_t addr, size_t n) const { return slurp(fs::path(board_) / "dram.img", addr - sim::Dram::kBase, n); }
 
     // Replaces the first call from function to callee in the bootloader that
-    // the flash holds by a no-op.
+    // the flash holds by a no-op, and gives its slot the changed image's
+    // CRC-32 so that the first stage still starts it.
     void leave_out_call(const std::string& function, const std::string& callee)
     {
         sim::arm::ElfImage elf = sim::arm::ElfImage::read(kArmDir + "/bld.elf");
@@ -110,6 +114,12 @@ protected:
         ASSERT_NE(pos, std::string::npos) << "the bootloader's code is not in the flash";
         ASSERT_EQ(text.find(window, pos + 1), std::string::npos);
         std::memcpy(f.data() + pos, &kArmNop, 4);
+        uint8_t* slot = f.data() + PART_SPI_FLASH.parts[PART_ID_PTB].start_sector * SM_SECTOR_SIZE +
+                        ptb_slot_of(PART_ID_BLD) * sizeof(ptb_part_entry);
+        ptb_part_entry e = record_load<ptb_part_entry>(slot);
+        e.crc32.set(sim::crc32(f.data() + PART_SPI_FLASH.parts[PART_ID_BLD].start_sector * SM_SECTOR_SIZE,
+                               e.img_len.get()));
+        record_store(e, slot);
         write_file(flash, f);
     }
 

@@ -36,9 +36,13 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // An executable that the run knows: code outside every known image is
-    // another program, and a jump there is a hand-over. Its CP15 cache
-    // operations reach the memory path.
+    // another program, and a jump there is a hand-over. Its CP15 operations
+    // reach the memory path (watch_code).
     void add_image(const ElfImage& image);
+    // The CP15 cache, write-buffer, control, table-base and TLB operations
+    // and cache-type reads among the len bytes of code at addr reach the
+    // models (their conditions evaluated); the cache type read is the board's.
+    void watch_code(uint32_t addr, const uint8_t* code, size_t len);
     // Copies the image's loaded bytes into DRAM (code run before from
     // their place is translated afresh).
     void load(const ElfImage& image);
@@ -58,8 +62,10 @@ public:
     void set_cp15(uint32_t crn, uint32_t crm, uint32_t opc2, uint32_t v);
 
     MemoryPath& memory() { return *memory_; }
-    // Instructions run since construction.
+    // Instructions run since construction, and the core cycles they took
+    // by the cost model (cost_model.h).
     uint64_t instructions() const { return insns_; }
+    uint64_t cycles() const { return insns_ + dram_->stall_cycles(); }
     // The image that the CPU runs, or null before it runs a known one.
     const ElfImage* current_image() const { return current_; }
     // The known image whose code holds addr, or null.
@@ -73,8 +79,8 @@ private:
 
     void on_block(uint32_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
-    void on_cache_op(uint32_t addr);
-    void hook_cache_ops(const ElfImage& image);
+    void on_cp15_op(uint32_t addr);
+    void apply_alignment_check();
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, unsigned width, uint32_t value);
 
@@ -101,6 +107,7 @@ private:
     Board& board_;
     uc_engine* uc_ = nullptr;
     std::unique_ptr<MemoryPath> memory_;
+    CachedDram* dram_ = nullptr;
     std::vector<uc_hook> hooks_;
     std::vector<ElfImage> images_;
     const ElfImage* current_ = nullptr;
@@ -108,8 +115,8 @@ private:
     uint32_t exception_halt_ = UINT32_MAX;  // its halt routine
 
     uint64_t insns_ = 0;
-    uint64_t flushed_insns_ = 0;
-    uint64_t deadline_ = 0;  // instructions at which the models are due
+    uint64_t flushed_cycles_ = 0;
+    uint64_t deadline_ = 0;  // cycles at which the models are due
     uint64_t ps_per_insn_ = 0;
     uint64_t ps_left_ = 0;
     uint32_t core_hz_ = 0;
@@ -128,9 +135,16 @@ private:
     std::optional<RunEnd> end_;
     std::exception_ptr failure_;
     bool probing_ = false;
-    uint32_t probe_addr_ = 0;
-    bool probe_write_ = false;
-    bool probe_seen_ = false;
+    struct Probe {
+        uint32_t addr;
+        bool write;
+    };
+    static constexpr size_t kMaxProbes = 16;
+    std::vector<Probe> probes_;
+    // The A bit's alignment check: on, and a change to apply at the next block.
+    bool strict_ = false;
+    bool strict_pending_ = false;
+    uc_hook strict_hook_ = 0;
 };
 
 // The core clock that the clock controller's PLL word gives.
