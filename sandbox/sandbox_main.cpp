@@ -58,14 +58,46 @@ void usage(FILE* to)
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
                "                       (default on with --cpu arm, off with --cpu host)\n"
+               "  --power-cut MS       the board loses its power MS virtual milliseconds after its\n"
+               "                       power-on (up to six decimals): the run ends there, the flash\n"
+               "                       stays as it was then (exit status 3)\n"
+               "  --power-cut-seed N   the seed of the random bytes that a flash program or erase in\n"
+               "                       progress at the cut leaves over its range (default 0)\n"
+               "  --flash-log FILE     each program and erase of the flash, one line: its start and\n"
+               "                       end in ns from the power-on, its kind, address and length\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
 
-// A power-on of the board: the directory and its flash exist, DRAM is clear.
+// The exit status of a run that the power cut ended.
+constexpr int kPowerCutStatus = 3;
+
+// A power-on of the board: the directory and its flash exist, DRAM is clear,
+// the flash log starts empty.
 void power_on(const Options& o)
 {
     sandbox::BoardDir dir(o.board, true);
+    if (o.flash_log.empty())
+        return;
+    std::FILE* log = std::fopen(o.flash_log.c_str(), "w");
+    if (log == nullptr)
+        throw std::runtime_error("cannot write " + o.flash_log);
+    std::fclose(log);
+}
+
+// A run's end when a power cut was asked for: the cut's exit status, or a
+// word that the run ended before the cut, or nothing.
+std::optional<int> power_cut_outcome(const Options& o, const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::power_cut) {
+        std::fprintf(stderr, "%s: power cut at %.6f ms from the power-on\n", sandbox::kProgramName,
+                     double(end.ns) / 1e6);
+        return kPowerCutStatus;
+    }
+    if (o.power_cut_ns)
+        std::fprintf(stderr, "%s: the run ended at %.6f ms from the power-on, before the power cut\n",
+                     sandbox::kProgramName, double(end.ns) / 1e6);
+    return std::nullopt;
 }
 
 // What the boot will do, and on the host CPU a word when the host build's
@@ -153,7 +185,11 @@ int cmd_program(const Options& o)
     sandbox::BoardLock lock(o.board);
     power_on(o);
     auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", programmer_run(o), o.args[0]);
-    return end && programmer_finished(*end) && programmer_succeeded(o) ? 0 : 1;
+    if (!end)
+        return 1;
+    if (auto cut = power_cut_outcome(o, *end))
+        return *cut;
+    return programmer_finished(*end) && programmer_succeeded(o) ? 0 : 1;
 }
 
 // The length of the programmer image that the bootloader's run ended by
@@ -262,9 +298,9 @@ bool first_stage_entered_bootloader(const sim::RunEnd& end)
 // The runs of one power-on up to the bootloader's end: on the host the
 // first stage and the bootloader each in a runner of its own (and the
 // programmer when the bootloader called one), on the emulated CPU one
-// runner for the whole chain. Nothing when a run failed
-// (its message is printed).
-std::optional<sim::RunEnd> power_on_runs(const Options& run)
+// runner for the whole chain; virtual time goes on from one run to the
+// next. Nothing when a run failed (its message is printed).
+std::optional<sim::RunEnd> power_on_runs(Options run)
 {
     if (run.cpu == "arm") {
         // The emulated CPU's run goes on into the bootloader by itself.
@@ -281,6 +317,8 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     auto end = sandbox::run_stage("bst", first);
     if (!end)
         return std::nullopt;
+    if (end->reason == sim::EndReason::power_cut)
+        return end;
     if (end->reason != sim::EndReason::handover) {
         std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
                      sandbox::describe_end(*end).c_str());
@@ -288,11 +326,14 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     }
     if (!first_stage_entered_bootloader(*end))
         return std::nullopt;
+    run.since_power_on_ns = end->ns;
     end = sandbox::run_stage("bld", run);
-    if (!end)
+    if (!end || end->reason == sim::EndReason::power_cut)
         return end;
-    if (auto len = called_programmer(*end, run))
+    if (auto len = called_programmer(*end, run)) {
+        run.since_power_on_ns = end->ns;
         return run_called_programmer(run, *len);
+    }
     return end;
 }
 
@@ -310,15 +351,22 @@ int cmd_boot(const Options& o)
         auto end = power_on_runs(run);
         if (!end)
             return 1;
-        // A chip reset (the reboot command) starts the next power-on.
-        if (end->reason == sim::EndReason::reset)
+        if (end->reason == sim::EndReason::power_cut)
+            return *power_cut_outcome(o, *end);
+        // A chip reset (the reboot command) starts the boot again; the
+        // board keeps its power.
+        if (end->reason == sim::EndReason::reset) {
+            run.since_power_on_ns = end->ns;
             continue;
+        }
         // A programmer that the bootloader started ends the run as `program` does.
         if (end->image == "fwprog")
             return programmer_finished(*end) && programmer_succeeded(run) ? 0 : 1;
         // The application was started, or the console ended the run.
-        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
+        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped) {
+            power_cut_outcome(o, *end);
             return 0;
+        }
         // The emulated CPU's runner names the executable that stopped.
         const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
         std::fprintf(stderr, "%s: %s stopped: %s\n", sandbox::kProgramName, stage, sandbox::describe_end(*end).c_str());
