@@ -131,6 +131,28 @@ TEST_F(ProgrammerTest, FailingImagesFailAloneAndKeepTheirSlots)
     EXPECT_EQ(flash_bytes(0, 0x3911), bytes(bst.begin() + 256, bst.end()));
 }
 
+// A second run with the same images prints what the first printed and
+// leaves the flash as it was: nothing is erased or programmed.
+TEST_F(ProgrammerTest, AReprogramWithTheSameImagesWritesNothing)
+{
+    load({{fw_image::bst, image(0x3911, 1, 0xc0100000)},
+          {fw_image::bld, image(0x20001, 2)},
+          {fw_image::pri, fwtest::part_image(fwtest::pattern(5000, 3), 0xc0100000, PART_FLAG_GZIP)},
+          {fw_image::rom, fwtest::part_image(fwtest::pattern(9000, 4), 0, PART_FLAG_NO_LOAD)},
+          {fw_image::dsp, fwtest::part_image(fwtest::pattern(700, 5), 0xc34fffb0, PART_FLAG_GZIP)}});
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string first = console.take();
+    bytes flash_after = flash_bytes(0, board.spi_flash.size());
+
+    board.spi_flash.clear_commands();
+    EXPECT_EQ(memfwprog_main(), 0);
+    EXPECT_EQ(console.take(), first);
+    for (const auto& c : board.spi_flash.commands())
+        ASSERT_TRUE(c.opcode != 0x02 && c.opcode != 0x20 && c.opcode != 0xd8 && c.opcode != 0x60)
+            << "opcode " << int(c.opcode) << " at " << c.addr;
+    EXPECT_EQ(flash_bytes(0, board.spi_flash.size()), flash_after);
+}
+
 TEST_F(ProgrammerTest, OnlyTheCarriedImagesAreReported)
 {
     bytes bld = image(1000, 7);
@@ -233,6 +255,23 @@ TEST_F(ProgrammerTest, WithoutTableNothingIsProgrammed)
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(word(i), 0u) << i;
     EXPECT_EQ(word(8), FWPROG_REPORT_MAGIC);
+}
+
+TEST_F(ProgrammerTest, TableWithoutItsMarkerIsNotTrusted)
+{
+    // The tail of an image loaded only in part: ranges over stale DRAM.
+    load({{fw_image::bld, image(1000, 9)}});
+    fw_header h = record_load<fw_header>(board.dram.bytes(table_at_, sizeof h));
+    h.marker.set(0);
+    record_store(h, board.dram.bytes(table_at_, sizeof h));
+    bytes before = flash_bytes(0, board.spi_flash.size());
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string out = console.take();
+    EXPECT_NE(out.find("\r\nfirmware table has no marker: image not loaded whole!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("found in firmware"), std::string::npos) << out;
+    EXPECT_EQ(report(out), "\r\n------ Report ------\r\n\r\n\t- Program Terminated -\r\n");
+    EXPECT_EQ(word(1), 0u);
+    EXPECT_EQ(flash_bytes(0, board.spi_flash.size()), before);
 }
 
 std::string g_hook_calls;

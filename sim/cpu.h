@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/dcache.h"
@@ -141,6 +142,13 @@ public:
     void set_irq_entry_ns(uint64_t ns) { irq_entry_ns_ = ns; }
     uint64_t irq_entry_ns() const { return irq_entry_ns_; }
 
+    // Back door: what loaded code that the firmware calls at an entry does
+    // on the host build, which runs no ARM code; it returns to the caller.
+    // Without one a call ends the run.
+    using CalledCode = std::function<void(uint32_t entry)>;
+    void set_called_code(CalledCode code) { called_code_ = std::move(code); }
+    const CalledCode& called_code() const { return called_code_; }
+
 private:
     void record(CpuOp op, uint32_t value = 0) { log_.push_back({op, value}); }
 
@@ -156,6 +164,7 @@ private:
     std::vector<CpuEvent> log_;
     DataCache* dcache_ = nullptr;
     uint64_t irq_entry_ns_ = 0;
+    CalledCode called_code_;
 };
 
 }  // namespace sim
