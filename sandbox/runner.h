@@ -39,6 +39,9 @@ struct RunnerOptions {
     // Virtual milliseconds after which the run fails (0: no limit), for a
     // run that may wait for ever.
     uint32_t time_limit_ms = 0;
+    // The SPI controller stops shifting after this many frames (a wedged
+    // controller; 0 keeps it working).
+    uint32_t spi_wedge_after = 0;
 };
 
 // Parses the runner's arguments; throws std::runtime_error.

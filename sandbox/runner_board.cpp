@@ -134,6 +134,8 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
         board_->add_timed(*time_limit_);
     }
+    if (options.spi_wedge_after != 0)
+        board_->spi.wedge_after_frames(options.spi_wedge_after);
     for (const std::string& text : options.stuck_bits) {
         StuckBit b = parse_stuck_bit(text);
         board_->dram.inject_stuck_bits(b.addr, b.mask, b.value);

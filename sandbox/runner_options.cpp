@@ -97,6 +97,10 @@ RunnerOptions parse_runner_options(int argc, char** argv)
             if (!parse_u32(v, &o.time_limit_ms) || o.time_limit_ms == 0)
                 throw std::runtime_error("bad --time-limit value '" + v + "' (milliseconds)");
         }
+        else if (a == "--spi-wedge-after") {
+            if (!parse_u32(v, &o.spi_wedge_after) || o.spi_wedge_after == 0)
+                throw std::runtime_error("bad --spi-wedge-after value '" + v + "' (frames)");
+        }
         else if (is_shared_option(a))
             apply_shared_option(o, a, v);
         else
