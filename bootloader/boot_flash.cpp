@@ -247,10 +247,10 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
     int r = sm_load_partition(id, DRAM_SCRATCH_ADDR, len);
     if (r < 0)
         return r;
-    if (!unpack_range_check(name, mem_addr, len))
+    if (!unpack_range_check(name, mem_addr, DRAM_SCRATCH_ADDR, len))
         return -1;
-    return int(gunzip_image(name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr, boot_heap_start(),
-                            boot_heap_end()));
+    return int(gunzip_image(name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr, DRAM_END,
+                            boot_heap_start(), boot_heap_end()));
 }
 
 int boot_rtos(const char* cmdline, bool verbose)

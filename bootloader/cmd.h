@@ -30,6 +30,13 @@ const cmd_entry* cmd_find(const char* name);
 // name begins with the first word.
 int cmd_dispatch(char* line);
 
+// The kernel command line that boot, bios and netboot make of their words.
+inline constexpr uint32_t CMD_CMDLINE_SIZE = 64;
+// Joins the words after the command into buf and points *cmdline at it,
+// or at null without any words: 0, or -1 after "command line too long!"
+// when they do not fit.
+int cmd_cmdline(int argc, char** argv, char (&buf)[CMD_CMDLINE_SIZE], const char** cmdline);
+
 // Handlers of the table.
 int cmd_help(int argc, char** argv);
 int cmd_bios(int argc, char** argv);

@@ -1,33 +1,39 @@
-// boot and bios start the flash boot by hand.
+// boot and bios start the flash boot by hand; the command line that they
+// and netboot make of their words.
 #include "bootloader/boot_flash.h"
 #include "bootloader/cmd.h"
+#include "platform/uart.h"
 #include "platform/util.h"
 
-namespace {
-
-constexpr uint32_t kCmdlineSize = 64;
-
-// The words after the command as one command line, or null without any.
-const char* joined_words(int argc, char** argv, char (&buf)[kCmdlineSize])
+int cmd_cmdline(int argc, char** argv, char (&buf)[CMD_CMDLINE_SIZE], const char** cmdline)
 {
-    if (argc == 1)
-        return nullptr;
-    join_args(buf, kCmdlineSize, argc - 1, argv + 1);
-    return buf;
+    *cmdline = nullptr;
+    if (argc <= 1)
+        return 0;
+    if (!join_args(buf, CMD_CMDLINE_SIZE, argc - 1, argv + 1)) {
+        uart_puts("command line too long!\r\n");
+        return -1;
+    }
+    *cmdline = buf;
+    return 0;
 }
-
-}  // namespace
 
 int cmd_boot(int argc, char** argv)
 {
-    char buf[kCmdlineSize];
-    boot_rtos(joined_words(argc, argv, buf), true);
+    char buf[CMD_CMDLINE_SIZE];
+    const char* cmdline;
+    if (cmd_cmdline(argc, argv, buf, &cmdline) < 0)
+        return -1;
+    boot_rtos(cmdline, true);
     return 0;
 }
 
 int cmd_bios(int argc, char** argv)
 {
-    char buf[kCmdlineSize];
-    boot_pba(joined_words(argc, argv, buf), true);
+    char buf[CMD_CMDLINE_SIZE];
+    const char* cmdline;
+    if (cmd_cmdline(argc, argv, buf, &cmdline) < 0)
+        return -1;
+    boot_pba(cmdline, true);
     return 0;
 }

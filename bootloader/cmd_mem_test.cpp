@@ -41,6 +41,7 @@ TEST_F(MemCmdTest, EachRefusalPrintsItsMessageReturnsItsCodeAndTouchesNothing)
         {"r8", "Type 'help r8' for help\r\n", -3},
         {"r32 1 2", "Type 'help r32' for help\r\n", -3},
         {"r8 0XC0000000", "invalid address!\r\n", -1},
+        {"r32 0x1c0000000", "invalid address!\r\n", -1},
         {"r8 0x80000000", "address out of range!\r\n", -2},
         {"r32 0xc8000000", "address out of range!\r\n", -2},  // above DRAM
         {"r32 0xc7fffffe", "address out of range!\r\n", -2},  // last bytes above DRAM

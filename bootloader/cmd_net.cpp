@@ -4,11 +4,10 @@
 #include "bootloader/net/netboot.h"
 #include "bootloader/net/net_frame.h"
 #include "platform/uart.h"
-#include "platform/util.h"
+#include "programmer/ptb.h"
 
 namespace {
 
-constexpr uint32_t kCmdlineSize = 64;
 constexpr uint32_t kPingMs = 5000;
 
 }  // namespace
@@ -20,8 +19,10 @@ int cmd_netboot(int argc, char** argv)
             uart_puts("failed! ...\r\n");
         return 0;
     }
-    char cmdline[kCmdlineSize];
-    join_args(cmdline, sizeof cmdline, argc - 1, argv + 1);
+    char buf[CMD_CMDLINE_SIZE];
+    const char* cmdline;
+    if (cmd_cmdline(argc, argv, buf, &cmdline) < 0)
+        return -1;
     netboot_run(cmdline);
     return 0;
 }
@@ -37,7 +38,19 @@ int cmd_ping(int argc, char** argv)
         uart_puts("IP addr error!\r\n");
         return -2;
     }
-    int32_t r = net_ping(net_frame::get_ip(ip), kPingMs);
+    if (netif()->owner != nullptr) {
+        ptb rec;
+        if (ptb_load(&rec) >= 0)
+            net_report_new_params(rec.dev);
+    }
+    // Right after start-up the link may still be negotiating.
+    int32_t r = net_wait_link(NET_LINK_WAIT_MS);
+    if (r == -1) {
+        uart_puts("link down ...\r\n");
+        return NET_ERR_LINK;
+    }
+    if (r == 0)
+        r = net_ping(net_frame::get_ip(ip), kPingMs);
     uart_puts(r < 0 ? "no echo reply! ...\r\n" : "alive!\r\n");
     return r;
 }

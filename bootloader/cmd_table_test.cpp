@@ -124,6 +124,8 @@ TEST_F(TableCmdTest, SetenvRefusesWithoutTouchingTheTable)
         {"setenv eth_mac 00:11:22:33:44:55:66", "hwaddr error!\r\n", -2},
         {"setenv eth_mac", "hwaddr error!\r\n", -2},
         {"setenv pri_addr 0XC0100000", "incorrect value!\r\n", -2},
+        {"setenv pri_addr 4294967297", "incorrect value!\r\n", -2},
+        {"setenv rmd_addr 0x123456789", "incorrect value!\r\n", -2},
     };
     const size_t writes = board.spi_flash.commands().size();
     for (const auto& c : cases) {
@@ -262,6 +264,26 @@ TEST_F(TableCmdTest, BootWithWordsBootsWithThemAsTheCommandLine)
     end = sim::testing::run_to_end([&] { run("boot"); });
     ASSERT_EQ(end.reason, sim::EndReason::handover);
     EXPECT_EQ(atag_cmdline(board, end.r2), std::nullopt);
+}
+
+TEST_F(TableCmdTest, CommandLineThatDoesNotFitIsRefusedNotCut)
+{
+    ptb t = stored_table(board);
+    put_app(board, t, std::vector<uint8_t>(64, 0xa5));
+    store_table(board, t);
+    // 64 characters: cut to 63 the last word would read lpj=199065.
+    const std::string words = std::string(44, 'x') + " lpj=1990656 mem=64M";
+    for (const char* command : {"boot", "bios", "netboot"}) {
+        SCOPED_TRACE(command);
+        const size_t flash_commands = board.spi_flash.commands().size();
+        EXPECT_EQ(run(std::string(command) + " " + words), -1);
+        EXPECT_EQ(console.take(), "command line too long!\r\n");
+        EXPECT_EQ(board.spi_flash.commands().size(), flash_commands);  // nothing loaded
+    }
+    // 63 characters fit.
+    sim::RunEnd end = sim::testing::run_to_end([&] { run("boot " + words.substr(1)); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(atag_cmdline(board, end.r2), words.substr(1));
 }
 
 TEST_F(TableCmdTest, BootWithoutAnApplicationComesBackToTheShell)

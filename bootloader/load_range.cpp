@@ -54,11 +54,11 @@ bool load_range_check(const char* name, uint32_t addr, uint32_t len)
     return true;
 }
 
-bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_len)
+bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_at, uint32_t staged_len)
 {
     if (!load_range_check(name, out, 0))
         return false;
-    if (range_overlaps(out, 1, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + staged_len))
+    if (range_overlaps(out, 1, staged_at, staged_at + staged_len))
         return refuse(name, out, 0, " lies in the staged image\r\n");
     return true;
 }

@@ -10,9 +10,9 @@
 // such with the length it claims.
 bool load_range_check(const char* name, uint32_t addr, uint32_t len);
 
-// True when a gzip member of staged_len bytes at the scratch area may be
+// True when a gzip member of staged_len bytes staged at staged_at may be
 // unpacked to out: out passes load_range_check and lies outside the staged
 // bytes. Otherwise prints why and returns false. The member's own length
 // field is not trusted (bytes may follow the trailer): the inflater stops
-// any write that would leave DRAM or reach the bootloader or the input.
-bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_len);
+// any write that would leave its room or reach the bootloader or the input.
+bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_at, uint32_t staged_len);

@@ -22,6 +22,10 @@ constexpr int kCancelBytes = 5;
 // quiet for a second, or this many bytes have gone by.
 constexpr int kQuietTime = 1;
 constexpr int kPurgeMax = 4 * (kBlockMax + 5);
+// Seconds of quiet after two or more CANs that end a packet as cancelled.
+// A shorter pause (a USB serial adapter, a loaded sender) leaves the CANs
+// as data: CAN CAN is one byte pair in 65,536 of binary data.
+constexpr int kCancelQuietTime = 1;
 // About 100 us a poll, 500 polls.
 constexpr uint32_t kQuietPollRounds = 10000;
 constexpr uint32_t kCancelQuietPolls = 500;
@@ -100,12 +104,14 @@ class body_reader {
 public:
     bool read(uint8_t* c)
     {
-        if (cans_ >= 2 && !byte_comes_soon()) {
-            cancelled_ = true;
+        if (cans_ >= 2) {
+            if (!read_byte(c, kCancelQuietTime)) {
+                cancelled_ = true;
+                return false;
+            }
+        } else if (!read_byte(c)) {
             return false;
         }
-        if (!read_byte(c))
-            return false;
         if (*c == xmodem::can)
             ++cans_;
         else if (*c != xmodem::bs)

@@ -188,6 +188,38 @@ TEST_F(XmodemTest, CancelByteEndsTheTransferAtOnceAndKeepsTheData)
     }
 }
 
+TEST_F(XmodemTest, CanCanInTheDataSurvivesAPauseBelowASecond)
+{
+    // The pause comes right after the pair, where a cancel run would end.
+    std::string a = block_data(1), b = block_data(2);
+    a[60] = a[61] = char(xmodem::can);
+    b[0] = b[1] = b[2] = char(xmodem::can);
+    struct Case {
+        size_t step, offset;  // of the pause: in block 1's data, or right after block 2's number
+        uint64_t pause_ns;
+        int result;
+    } cases[] = {
+        {0, 3 + 62, kSecond / 5, 256},
+        {0, 3 + 62, 900 * kSecond / 1000, 256},
+        {1, 3 + 3, kSecond / 5, 256},
+        {0, 3 + 62, 1200 * kSecond / 1000, -1},  // quiet long enough to be a cancel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause_ns);
+        std::memset(board.dram.bytes(kDest, 512), 0x5a, 512);
+        Sender s(board, {packet(1, a), packet(2, b), kEot});
+        s.pause(c.step, c.offset, c.pause_ns);
+        EXPECT_EQ(xmodem_receive(kDest, 0x10000000), c.result);
+        if (c.result > 0) {
+            EXPECT_EQ(s.replies(), "C" + kAck + kAck + kAck);
+            EXPECT_EQ(dram(kDest, 256), a + b);
+        } else {
+            EXPECT_EQ(s.replies(), "C" + kAbort);
+        }
+        uart_rx_flush();
+    }
+}
+
 TEST_F(XmodemTest, BlockPastTheLimitOrDramIsRefusedAndNotWritten)
 {
     struct Case {

@@ -10,14 +10,15 @@ set(KESTREL_EXECUTABLES bld fwprog bst)
 
 # Shared parts.
 
-# Clocks, pins, MMU and caches, timers, interrupt masking and console
-# output: every executable.
+# Clocks, pins, MMU and caches, timers, interrupt masking, console output
+# and the small helpers with the CRC-32: every executable.
 set(kestrel_platform_sources
     platform/gpio.cpp
     platform/mmu.cpp
     platform/rct.cpp
     platform/timer.cpp
     platform/uart_out.cpp
+    platform/util.cpp
     platform/vic.cpp)
 
 # The SPI controller and reading the SPI NOR flash: every executable.
@@ -33,13 +34,12 @@ set(kestrel_media_sources
     media/sector_media.cpp)
 
 # The boot straps with the sector-media select, the console set up from the
-# UART clock with time-outs, the CRC-32 and the board hooks: the bootloader
-# and the programmer.
+# UART clock with time-outs and the board hooks: the bootloader and the
+# programmer.
 set(kestrel_bld_fwprog_platform_sources
     platform/board_hooks.cpp
     platform/boot_config.cpp
-    platform/uart_timed.cpp
-    platform/util.cpp)
+    platform/uart_timed.cpp)
 
 # Image checks, the partition table and partition programming: the
 # programmer's flow, which the bootloader's commands also run.
@@ -57,7 +57,7 @@ set(kestrel_host_seam_sources
     platform/host/seam_host.cpp)
 
 # bst, the first stage: clocks, console, the SPI flash read path and the
-# boot of the bootloader. Its variants: the straps without sector media,
+# boot of the bootloader, checked against its slot's CRC-32. Its variants: the straps without sector media,
 # the console set up from the reference clock with input that waits without
 # limit, its clock routines, a read-only flash descriptor, the fixed
 # partition extents and its page tables.

@@ -9,6 +9,7 @@
 #include "platform/memory_map.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
+#include "platform/util.h"
 
 part_extent bst_layout[BST_LAYOUT_IDS];
 
@@ -31,6 +32,16 @@ int skipping(const char* name, const char* why, int code)
     uart_puts(name);
     uart_puts(why);
     return code;
+}
+
+// The line after a refused slot: the code printed unsigned, so a negative
+// one shows as "?".
+int invalid(int code)
+{
+    uart_puts("firmware was invalid!!(");
+    uart_put_dec(uint32_t(code));
+    uart_puts(")\r\n");
+    return -1;
 }
 
 const char* part_name(int id)
@@ -103,12 +114,8 @@ int bst_part_load(int id, const ptb_part_entry* slot)
     uint32_t tail = len % SM_SECTOR_SIZE;
 
     int r = bst_part_check(id, slot);
-    if (r < 0) {
-        uart_puts("firmware was invalid!!(");
-        uart_put_dec(uint32_t(r));
-        uart_puts(")\r\n");
-        return -1;
-    }
+    if (r < 0)
+        return invalid(r);
     uint32_t start = bst_layout[id].start_sector;
     if (whole > 0) {
         r = eeprom_read(kFlashDev, start * SM_SECTOR_SIZE, phys_bytes(dest, whole * SM_SECTOR_SIZE),
@@ -127,6 +134,10 @@ int bst_part_load(int id, const ptb_part_entry* slot)
         }
         std::memcpy(phys_bytes(dest + whole * SM_SECTOR_SIZE, tail), sector, tail);
     }
+    // A slot over an image that is not the one it describes (a rewrite cut
+    // short) is damaged: its code is never entered.
+    if (crc32_compute(phys_bytes(dest, len), len) != slot->crc32.get())
+        return invalid(skipping(part_name(id), kDamaged, -1));
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "media/spi_flash.h"
 #include "platform/machine_id.h"
 #include "platform/memory_map.h"
+#include "sim/crc32.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -27,10 +28,11 @@ Bytes pattern(size_t len, uint8_t seed)
     return b;
 }
 
-ptb_part_entry slot(uint32_t img_len, uint32_t mem_addr, uint32_t flag = 0, uint32_t magic = PTB_MAGIC)
+ptb_part_entry slot(uint32_t img_len, uint32_t mem_addr, uint32_t flag = 0, uint32_t magic = PTB_MAGIC,
+                    uint32_t crc = 0x11223344)
 {
     ptb_part_entry e{};
-    e.crc32.set(0x11223344);
+    e.crc32.set(crc);
     e.ver_num.set(0x00010002);
     e.ver_date.set(0x07e90c15);
     e.img_len.set(img_len);
@@ -61,7 +63,7 @@ TEST_F(BstTest, LoadsTheBootloaderAndHandsOver)
     const uint32_t len = 0x1e540;
     Bytes image = pattern(len + 512, 1);
     board.spi_flash.poke(kBldFlashAddr, image);
-    put_bld_slot(slot(len, 0xc0000000));
+    put_bld_slot(slot(len, 0xc0000000, 0, PTB_MAGIC, sim::crc32(image.data(), len)));
     std::memset(board.dram.bytes(0xc0000000 + len, 64), 0xa5, 64);
 
     sim::RunEnd end = boot();
@@ -82,7 +84,7 @@ TEST_F(BstTest, EntersTheSlotsLoadAddressWithoutATailRead)
 {
     Bytes image = pattern(2048, 7);
     board.spi_flash.poke(kBldFlashAddr, image);
-    put_bld_slot(slot(1024, 0xc0200000));
+    put_bld_slot(slot(1024, 0xc0200000, 0, PTB_MAGIC, sim::crc32(image.data(), 1024)));
     sim::RunEnd end = boot();
     EXPECT_EQ(end.reason, sim::EndReason::handover);
     EXPECT_EQ(end.entry, 0xc0200000u);
@@ -121,6 +123,21 @@ TEST_F(BstTest, ReportsAnImageThatCannotBeRead)
     ptb_part_entry bld = slot(2048, 0xc0000000);
     EXPECT_EQ(bst_part_load(PART_ID_BLD, &bld), -1);
     EXPECT_EQ(console.take(), "eeprom read sector failed!(320)\r\n");
+}
+
+// What a cut in the middle of a bootloader rewrite leaves: a valid slot over
+// an image that is partly the new one and partly erased.
+TEST_F(BstTest, StopsOnAnImageThatIsNotTheSlots)
+{
+    const uint32_t len = 0x1e540;
+    Bytes image = pattern(len, 5);
+    ptb_part_entry bld = slot(len, 0xc0000000, 0, PTB_MAGIC, sim::crc32(image.data(), len));
+    std::fill(image.begin() + 0x8000, image.end(), 0xff);
+    board.spi_flash.poke(kBldFlashAddr, image);
+    put_bld_slot(bld);
+    sim::RunEnd end = boot();
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    EXPECT_EQ(console.take(), "BLD partition appears damaged... skipping\r\nfirmware was invalid!!(?)\r\n");
 }
 
 struct BadSlot {

@@ -30,7 +30,11 @@ NumberResult number_grammar(const std::string& t)
         int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (d < 0)
             return {-1, v};
-        v = v * (hex ? 16u : 10u) + uint32_t(d);
+        // At most eight hex digits; a decimal value up to 2^32 - 1.
+        uint64_t next = uint64_t(v) * (hex ? 16u : 10u) + uint64_t(d);
+        if ((hex && i - 2 >= 8) || next > UINT32_MAX)
+            return {-1, v};
+        v = uint32_t(next);
     }
     return {0, v};
 }

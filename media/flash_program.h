@@ -22,7 +22,14 @@ using eeprom_progress_fn = void (*)(uint32_t percent, uint32_t arg);
 // from byte 0, erasing first and comparing what it wrote.
 int eeprom_program_image(int id, const uint8_t* image, uint32_t len, eeprom_progress_fn progress, uint32_t arg);
 
+// The sector-medium writes and erase bring each erase unit that they touch
+// to its new bytes and keep the unit's other sectors: a unit that already
+// holds them is left alone, one whose sectors read erased is only
+// programmed, and the others are erased once.
 int eeprom_sm_write(uint32_t sector, uint32_t count, const uint8_t* buf);
+// Writes len bytes from the start of sector; the rest of the last sector
+// reads erased.
+int eeprom_sm_write_bytes(uint32_t sector, uint32_t len, const uint8_t* buf);
 // scratch holds at least EEPROM_SM_SCRATCH bytes.
 int eeprom_sm_erase(uint32_t sector, uint32_t count, uint8_t* scratch);
 

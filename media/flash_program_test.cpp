@@ -123,6 +123,64 @@ TEST_F(FlashProgramTest, EraseOfTheDspExtentStopsAtItsNeighbours)
     expect_only_blank(dsp.start_sector * kSector, (dsp.start_sector + dsp.sectors) * kSector);
 }
 
+// Sectors that already hold what an operation leaves are neither erased nor
+// programmed, and sectors that a partly covered unit keeps are programmed
+// back only when they hold something; the flash ends as a full rewrite
+// would leave it.
+TEST_F(FlashProgramTest, OnlyUnitsThatDifferAreErasedAndOnlyBytesThatMatterProgrammed)
+{
+    open();
+    flash.timing.sector_erase_ns = 1'000'000;
+    const Bytes blank(2 * kSector, 0xff);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> blank_sectors;  // erased before the operation
+        uint32_t sector, count;
+        bool write;                      // the sectors' own bytes, but for the changed one
+        uint32_t changed;                // a sector whose new bytes differ, or 0
+        std::vector<uint32_t> erased;    // units
+        std::vector<uint32_t> programmed;  // sectors that get page programs
+    } cases[] = {
+        {"write of what the flash holds", {}, 13, 12, true, 0, {}, {}},
+        {"write that changes one unit", {}, 13, 12, true, 20, {2}, {16, 17, 18, 19, 20, 21, 22, 23}},
+        {"write into blank sectors of a shared unit", {12, 13}, 12, 2, true, 12, {}, {12, 13}},
+        {"erase of blank sectors of a shared unit", {10, 11}, 10, 2, false, 0, {}, {}},
+        {"erase of a whole blank unit", {16, 17, 18, 19, 20, 21, 22, 23}, 16, 8, false, 0, {}, {}},
+        {"erase that keeps blank sectors", {11, 12, 13, 14, 15}, 8, 3, false, 0, {1}, {}},
+        {"erase that keeps some blank sectors", {12, 13, 14, 15}, 10, 2, false, 0, {1}, {8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flash.poke(0, image);
+        for (uint32_t s : c.blank_sectors)
+            flash.poke(s * kSector, Bytes(kSector, 0xff));
+        Bytes before = flash.peek(0, flash.size());
+        Bytes data(before.begin() + c.sector * kSector, before.begin() + (c.sector + c.count) * kSector);
+        if (c.changed != 0)
+            data[(c.changed - c.sector) * kSector + 7] ^= 0x41;
+        flash.clear_commands();
+        uint8_t scratch[EEPROM_SM_SCRATCH];
+        EXPECT_EQ(c.write ? eeprom_sm_write(c.sector, c.count, data.data())
+                          : eeprom_sm_erase(c.sector, c.count, scratch),
+                  0);
+
+        std::vector<uint32_t> erased, programmed;
+        for (const Command& k : flash.commands()) {
+            if (k.opcode == 0x20)
+                erased.push_back(k.addr / 4096);
+            if (k.opcode == 0x02 && (programmed.empty() || programmed.back() != k.addr / kSector))
+                programmed.push_back(k.addr / kSector);
+        }
+        EXPECT_EQ(erased, c.erased);
+        EXPECT_EQ(programmed, c.programmed);
+        Bytes want = before;
+        for (uint32_t i = 0; i < c.count * kSector; ++i)
+            want[c.sector * kSector + i] = c.write ? data[i] : 0xff;
+        EXPECT_EQ(flash.peek(0, flash.size()), want);
+    }
+    EXPECT_EQ(console.take(), "");
+}
+
 TEST_F(FlashProgramTest, SectorMediumWriteErasesThenPrograms)
 {
     open();
@@ -228,6 +286,59 @@ TEST_F(FlashProgramTest, ProgramImageErasesWritesComparesAndReports)
     EXPECT_EQ(flash.peek(run.len, 0x10000 - run.len), Bytes(0x10000 - run.len, 0xff));
     EXPECT_EQ(flash.peek(0x10000, flash.size() - 0x10000), Bytes(image.begin() + 0x10000, image.end()));
     EXPECT_EQ(console.take(), "");
+}
+
+// Until the chunk that opens with the boot-parameter block is written, the
+// flash holds no block that the boot ROM accepts: it goes last, its first
+// page last of all.
+TEST_F(FlashProgramTest, ProgramImageWritesTheBootParameterChunkLast)
+{
+    ImageRun run = first_stage_image(14609);
+    g_progress.clear();
+    EXPECT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+    std::vector<uint32_t> pages;
+    for (const Command& c : flash.commands())
+        if (c.opcode == 0x02)
+            pages.push_back(c.addr);
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages[pages.size() - 2], 256u);
+    EXPECT_EQ(pages.back(), 0u);
+    EXPECT_TRUE(std::all_of(pages.begin(), pages.end() - 2, [](uint32_t a) { return a >= 512; }));
+    EXPECT_EQ(flash.peek(0, run.len), Bytes(run.image.begin() + 256, run.image.end()));
+    ASSERT_EQ(g_progress.size(), 29u);
+    EXPECT_EQ(g_progress[27], 98u);
+    EXPECT_EQ(g_progress[28], 100u);
+}
+
+// The same image again is only read back: nothing erased or programmed,
+// the same progress, the same flash. Anything else in the erased range
+// makes it a full rewrite.
+TEST_F(FlashProgramTest, ProgramImageOverTheSameImageOnlyVerifies)
+{
+    ImageRun run = first_stage_image(14609);
+    ASSERT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+    Bytes after = flash.peek(0, flash.size());
+    struct Case {
+        const char* what;
+        uint32_t stray;  // a byte written where the image leaves erased bytes, or 0
+        size_t erases;
+    } cases[] = {{"same image", 0, 0}, {"stray byte behind it", 20000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stray != 0)
+            flash.poke(c.stray, {0x00});
+        flash.clear_commands();
+        g_progress.clear();
+        EXPECT_EQ(eeprom_program_image(0, run.image.data(), run.len, record_progress, 77), 0);
+        size_t programs = 0;
+        for (const Command& k : flash.commands())
+            programs += k.opcode == 0x02;
+        EXPECT_EQ(erases().size(), c.erases);
+        EXPECT_EQ(programs != 0, c.erases != 0);
+        EXPECT_EQ(g_progress.size(), 29u);
+        EXPECT_EQ(g_progress.back(), 100u);
+        EXPECT_EQ(flash.peek(0, flash.size()), after);
+    }
 }
 
 TEST_F(FlashProgramTest, ProgramImageRefusesMoreThanTheDevice)

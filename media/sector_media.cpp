@@ -51,14 +51,18 @@ int sm_init(int media_type)
         return media_type;
     std::memset(&g_media, 0, sizeof g_media);
     g_media.sector_size = SM_SECTOR_SIZE;
+    g_media.unit_sectors = 1;
     g_media.media_type = uint32_t(media_type);
     int result = -1;
     if (media_type == SM_MEDIA_SPI_FLASH) {
         result = eeprom_open(0);
         g_media.read = eeprom_sm_read;
         g_media.write = eeprom_sm_write;
+        g_media.write_bytes = eeprom_sm_write_bytes;
         g_media.erase = eeprom_sm_erase;
         g_media.total_sectors = eeprom_sm_total_sectors();
+        if (eeprom_get_dev(0)->sector_size >= SM_SECTOR_SIZE)
+            g_media.unit_sectors = eeprom_get_dev(0)->sector_size / SM_SECTOR_SIZE;
     } else if (media_type == SM_MEDIA_SD_SLOT_3 || media_type == SM_MEDIA_SD_SLOT_11) {
         result = sdmmc_init(media_type, SDMMC_KIND_AUTO);
         g_media.read = sdmmc_read;
@@ -134,6 +138,8 @@ int sm_write(uint32_t sector, const void* buf, uint32_t bytes)
     if (g_media.write == nullptr)
         return -1;
     const uint8_t* src = static_cast<const uint8_t*>(buf);
+    if (g_media.write_bytes != nullptr)
+        return bytes == 0 ? -1 : g_media.write_bytes(sector, bytes, src);
     return split_sectors(
         bytes, [&](uint32_t n) { return g_media.write(sector, n, src); },
         [&](uint32_t n, uint32_t rest) {

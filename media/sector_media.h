@@ -10,6 +10,9 @@
 
 using sm_read_op = int (*)(uint32_t sector, uint32_t count, uint8_t* buf);
 using sm_write_op = int (*)(uint32_t sector, uint32_t count, const uint8_t* buf);
+// Writes bytes from the start of sector in one call; the rest of the last
+// sector reads erased.
+using sm_write_bytes_op = int (*)(uint32_t sector, uint32_t bytes, const uint8_t* buf);
 // scratch: SM_ERASE_SCRATCH zeroed bytes.
 using sm_erase_op = int (*)(uint32_t sector, uint32_t count, uint8_t* scratch);
 
@@ -21,9 +24,16 @@ struct sm_media {
     uint32_t media_type;
     uint32_t sector_size;
     uint32_t total_sectors;
+    // Sectors in the medium's erase unit (1 for a medium that erases by
+    // sectors).
+    uint32_t unit_sectors;
     sm_read_op read;
     sm_write_op write;
     sm_erase_op erase;
+    // A medium that erases by units larger than a sector takes a partial
+    // last sector in the same call, so no unit is erased twice; null for
+    // the others.
+    sm_write_bytes_op write_bytes;
 };
 
 inline constexpr uint32_t SM_BLD_LOAD_ADDR = 0xc0000000u;

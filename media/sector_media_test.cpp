@@ -237,6 +237,44 @@ TEST_F(SectorMediaTest, EraseTakesEachUnitOnceAndKeepsOnlyTheOutsideSectors)
     EXPECT_EQ(console.take(), "");
 }
 
+// A write whose last sector is partial reaches the flash as one run: the
+// unit that holds its end is erased once, and the bytes after the data read
+// as erased.
+TEST_F(SectorMediaTest, AWriteWithAPartialLastSectorErasesEachUnitOnce)
+{
+    ASSERT_EQ(sm_init(SM_MEDIA_SPI_FLASH), 0);
+    sim::SpiNorFlash& flash = board.spi_flash;
+    flash.timing.sector_erase_ns = 1'000'000;
+    struct Case {
+        uint32_t sector, bytes;
+        std::vector<uint32_t> units;
+    } cases[] = {
+        {16, 700, {2}},
+        {13, 12 * 512 + 100, {1, 2, 3}},
+        {16, 100, {2}},
+    };
+    for (const Case& c : cases) {
+        Bytes before(0x5000, 0x3c);
+        flash.poke(0, before);
+        Bytes data(c.bytes);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7 + 1);
+        flash.clear_commands();
+        EXPECT_EQ(sm_write(c.sector, data.data(), c.bytes), 0) << c.sector;
+        std::vector<uint32_t> erased;
+        for (const auto& cmd : flash.commands())
+            if (cmd.opcode == 0x20)
+                erased.push_back(cmd.addr / 4096);
+        EXPECT_EQ(erased, c.units) << c.sector << "+" << c.bytes;
+        Bytes want = before;
+        std::copy(data.begin(), data.end(), want.begin() + c.sector * 512);
+        uint32_t end = c.sector * 512 + c.bytes;
+        std::fill(want.begin() + end, want.begin() + (end + 511) / 512 * 512, 0xff);
+        EXPECT_EQ(flash.peek(0, want.size()), want) << c.sector << "+" << c.bytes;
+    }
+    EXPECT_EQ(console.take(), "");
+}
+
 TEST_F(SectorMediaTest, BootHeadersOfTheBootablePartitions)
 {
     ASSERT_EQ(sm_init(SM_MEDIA_SPI_FLASH), 0);

@@ -21,7 +21,21 @@ uint32_t atag_list_addr();
 void image_call(uint32_t entry);
 }
 
-// Calls a loaded image like a function: caches cleaned and off, IRQ and FIQ
-// masked, MMU and mode unchanged. Interrupts stay masked and the caches off
-// when it returns.
-void call_loaded_image(uint32_t entry);
+// The caller's interrupt masks and cache enables, as a call of loaded code
+// found them.
+struct call_state {
+    uint32_t cpsr_masks;
+    uint32_t cache_bits;
+};
+
+// Before a call of loaded code: caches cleaned and off, IRQ and FIQ masked,
+// MMU and mode unchanged. Gives the state as it was, for call_return.
+call_state call_prepare();
+// After the called code returned: both caches cleaned and invalidated
+// whatever it left in them, then switched as they were, then the interrupt
+// masks as they were.
+void call_return(const call_state& saved);
+
+// Calls a loaded image like a function between call_prepare and
+// call_return; before_call, when given, runs just before the call.
+void call_loaded_image(uint32_t entry, void (*before_call)() = nullptr);

@@ -111,4 +111,36 @@ TEST_F(HandoverTest, CallKeepsTheMmuAndModeAndMasksInterrupts)
     EXPECT_EQ(board.cpu.log(), want);
 }
 
+// Called code that returns gives the caller its interrupt masks and caches
+// back. What the code wrote through a data cache of its own reaches DRAM and
+// both caches are emptied before they come back on.
+TEST_F(HandoverTest, CallThatReturnsGivesTheCallerItsStateBack)
+{
+    const uint32_t c = start_up();
+    bool called = false;
+    board.cpu.set_called_code([&](uint32_t entry) {
+        called = true;
+        EXPECT_EQ(entry, 0xc0100000u);
+        EXPECT_TRUE(board.cpu.irq_masked());
+        EXPECT_FALSE(board.cpu.control() & (cp15_ctrl::icache | cp15_ctrl::dcache));
+        cpu_write_control(cpu_read_control() | cp15_ctrl::dcache);
+        mmio_write32(0xc0900000u, 0x5a5a5a5au);
+    });
+
+    call_loaded_image(0xc0100000u);
+
+    ASSERT_TRUE(called);
+    EXPECT_EQ(board.cpu.control(), c);
+    EXPECT_EQ(board.cpu.cpsr(), uint32_t(cpsr_bits::mode_sys));
+    EXPECT_EQ(board.cpu.dirty_lines(), 0u);
+    std::vector<CpuEvent> tail = {
+        {CpuOp::dcache_test_clean_invalidate, 0}, {CpuOp::dcache_test_clean_invalidate, 0},
+        {CpuOp::drain_write_buffer, 0},           {CpuOp::icache_invalidate_all, 0},
+        {CpuOp::write_control, c},                {CpuOp::write_cpsr, cpsr_bits::mode_sys},
+    };
+    const std::vector<CpuEvent>& log = board.cpu.log();
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(std::vector<CpuEvent>(log.end() - long(tail.size()), log.end()), tail);
+}
+
 }  // namespace

@@ -64,6 +64,13 @@ bool next_byte(const Deadline& deadline, uint8_t* c)
 
 enum class line_mode { edited, silent };
 
+// The refusal of a line that does not fit the buffer.
+inline constexpr const char* kLineTooLong = "line too long!\r\n";
+
+// Reads a line of at most size - 1 characters. A line that does not fit is
+// refused whole: what follows the full buffer is dropped up to the line end
+// (or the deadline), the buffer is left empty and the result is 0, so that
+// no part of it runs as a command.
 template <class Deadline>
 int read_line(char* buf, int size, Deadline deadline, line_mode mode)
 {
@@ -75,20 +82,20 @@ int read_line(char* buf, int size, Deadline deadline, line_mode mode)
     }
     const bool edited = mode == line_mode::edited;
     int i = 0;
+    bool too_long = false;
     for (;;) {
         uint8_t c;
         if (!next_byte(deadline, &c))
             break;
         if (line_end(c)) {
-            if (edited) {
-                buf[i] = '\0';
-                uart_puts("\r\n");
-                return i;
-            }
-            if (i == 0)
+            if (!edited && i == 0)
                 continue;  // leading line ends are dropped
+            if (edited && !too_long)
+                uart_puts("\r\n");
             break;
         }
+        if (too_long)
+            continue;
         // Terminals send DEL for the Backspace key.
         if (edited && (c == ascii::bs || c == ascii::del)) {
             if (i > 0) {
@@ -97,11 +104,20 @@ int read_line(char* buf, int size, Deadline deadline, line_mode mode)
             }
             continue;
         }
+        if (i == size - 1) {
+            too_long = true;
+            continue;
+        }
         buf[i++] = char(c);
         if (edited)
             uart_putc(c);
-        if (i == size - 1)
-            break;
+    }
+    if (too_long) {
+        if (edited) {
+            uart_puts("\r\n");
+            uart_puts(kLineTooLong);
+        }
+        i = 0;
     }
     buf[i] = '\0';
     return i;

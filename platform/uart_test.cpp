@@ -79,7 +79,11 @@ TEST_F(UartLineTest, LineEditorEchoesAndEdits)
         // DEL, what terminals send for Backspace, erases as BS does.
         {"ab\x7f" "c\r", 256, 2, "ac", "ab\b \bc\r\n", 0},
         {"\x7fx\b\x7fy\r", 256, 1, "y", "x\b \by\r\n", 0},
-        {"abcdef", 4, 3, "abc", "abc", 3},
+        // A full buffer still takes the line end and BS; anything else makes
+        // the line too long, and it is dropped up to its end.
+        {"abc\r", 4, 3, "abc", "abc\r\n", 0},
+        {"abc\bd\r", 4, 3, "abd", "abc\b \bd\r\n", 0},
+        {"abcdef\b\rg", 4, 0, "", "abc\r\nline too long!\r\n", 1},
         {"a", 1, 0, "", "", 1},
     };
     check_lines(cases, uart_get_line);
@@ -95,18 +99,26 @@ TEST_F(UartInputTest, LineEndAfterCrGivesAnEmptyNextLine)
     EXPECT_EQ(console.take(), "boot\r\n\r\n");
 }
 
-TEST_F(UartInputTest, FullLineStopsAt255CharactersAndLeavesTheLineEnd)
+TEST_F(UartInputTest, OverLongLineIsRefusedWhole)
 {
+    // The tail would otherwise be read as a line of its own.
     char buf[256];
     std::memset(buf, 'Z', sizeof buf);
-    std::string typed(300, 'q');
-    typed[255] = '\r';
-    console.type(typed.substr(0, 256));
-    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 255);
-    EXPECT_EQ(buf[254], 'q');
-    EXPECT_EQ(buf[255], '\0');
-    EXPECT_EQ(console.take(), std::string(255, 'q'));
+    console.type(std::string(255, 'q') + " erase ptb\rok\r");
     EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(console.take(), std::string(255, 'q') + "\r\nline too long!\r\n");
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 0), 2);
+    EXPECT_STREQ(buf, "ok");
+    EXPECT_EQ(console.take(), "ok\r\n");
+
+    // A time-out ends the dropping as a line end does.
+    uint64_t start = board.now();
+    console.type(std::string(300, 'q'));
+    EXPECT_EQ(uart_get_line(buf, sizeof buf, 1), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_GE(board.now() - start, 1000 * kMs);
+    EXPECT_EQ(console.take(), std::string(255, 'q') + "\r\nline too long!\r\n");
 }
 
 TEST_F(UartInputTest, LineSizesBelowOneTouchNothing)
@@ -127,7 +139,8 @@ TEST_F(UartLineTest, SilentLineSkipsLeadingLineEndsAndKeepsBackspace)
         {"\r\nok\r", 256, 2, "ok", "", 0},
         {"\n\n\bx\n", 256, 2, "\bx", "", 0},
         {"a\r\n", 256, 1, "a", "", 1},
-        {"\r\nabcdef", 4, 3, "abc", "", 3},
+        {"\r\nabc\n", 4, 3, "abc", "", 0},
+        {"\r\nabcdef\rg", 4, 0, "", "", 1},
         {"a", 1, 0, "", "", 1},
     };
     check_lines(cases, uart_read_line);

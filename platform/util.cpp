@@ -15,6 +15,8 @@ int digit_value(char c, uint32_t base)
     return -1;
 }
 
+constexpr int kHexDigitsMax = 8;
+
 }  // namespace
 
 int str_to_u32(const char* text, uint32_t* out)
@@ -26,9 +28,15 @@ int str_to_u32(const char* text, uint32_t* out)
         text += 2;
     }
     uint32_t value = 0;
+    int hex_digits = 0;
     for (; *text != '\0'; ++text) {
         int d = digit_value(*text, base);
         if (d < 0)
+            return -1;
+        // A number that does not fit 32 bits is refused, not wrapped.
+        if (base == 16 && ++hex_digits > kHexDigitsMax)
+            return -1;
+        if (base == 10 && value > (UINT32_MAX - uint32_t(d)) / 10)
             return -1;
         value = value * base + uint32_t(d);
         *out = value;
@@ -36,23 +44,30 @@ int str_to_u32(const char* text, uint32_t* out)
     return 0;
 }
 
-void join_args(char* dst, uint32_t size, int count, char* const* words)
+bool join_args(char* dst, uint32_t size, int count, char* const* words)
 {
     if (size == 0)
-        return;
+        return count <= 0;
     if (count == 0) {
         dst[0] = '\0';
-        return;
+        return true;
     }
     std::memset(dst, 0, size);
     const uint32_t limit = size - 1;
     uint32_t n = 0;
-    for (int w = 0; w < count && n < limit; ++w) {
-        if (w > 0)
+    for (int w = 0; w < count; ++w) {
+        if (w > 0) {
+            if (n == limit)
+                return false;
             dst[n++] = ' ';
-        for (const char* p = words[w]; *p != '\0' && n < limit; ++p)
+        }
+        for (const char* p = words[w]; *p != '\0'; ++p) {
+            if (n == limit)
+                return false;
             dst[n++] = *p;
+        }
     }
+    return true;
 }
 
 namespace {

@@ -26,9 +26,16 @@ TEST(StrToU32Test, AcceptsDecimalAndLowerCaseHexOnly)
         {"0X10", -1, 0},
         {"12a", -1, 12},
         {"0x12g4", -1, 0x12},
-        {"0x123456789", 0, 0x23456789},
-        {"4294967296", 0, 0},
-        {"4294967297", 0, 1},
+        // Numbers that do not fit 32 bits are refused, not wrapped.
+        {"0x123456789", -1, 0x12345678},
+        {"0x1c0000000", -1, 0x1c000000},
+        {"0x000000001", -1, 0},
+        {"0x00000001", 0, 1},
+        {"4294967296", -1, 429496729},
+        {"4294967297", -1, 429496729},
+        {"4294967300", -1, 429496730},
+        {"99999999999", -1, 999999999},
+        {"04294967295", 0, 0xffffffffu},
         {"", 0, 0},
         {"0x", 0, 0},
         {"-1", -1, 0},
@@ -55,11 +62,11 @@ TEST(JoinArgsTest, JoinsWithOneBlankAndZeroFills)
     char* words[] = {abc[0], abc[1], abc[2]};
     char dst[64];
     std::memset(dst, 'Z', sizeof dst);
-    join_args(dst, sizeof dst, 3, words);
+    EXPECT_TRUE(join_args(dst, sizeof dst, 3, words));
     EXPECT_EQ(bytes_of(dst, 64), std::string("a b c") + std::string(59, '\0'));
 
     std::memset(dst, 'Z', sizeof dst);
-    join_args(dst, sizeof dst, 0, words);
+    EXPECT_TRUE(join_args(dst, sizeof dst, 0, words));
     EXPECT_EQ(bytes_of(dst, 3), std::string("\0ZZ", 3));
 
     std::memset(dst, 'Z', sizeof dst);
@@ -102,7 +109,7 @@ TEST(JoinArgsTest, LongTextIsCutToSizeMinusOne)
     } cases[] = {{64}, {10}, {11}, {1}, {100}, {101}};
     for (const Case& c : cases) {
         std::vector<char> dst(c.size + 4, 'Z');
-        join_args(dst.data(), c.size, 10, words.data());
+        EXPECT_EQ(join_args(dst.data(), c.size, 10, words.data()), joined.size() < c.size) << c.size;
         size_t kept = std::min<size_t>(joined.size(), c.size - 1);
         std::string want = joined.substr(0, kept) + std::string(c.size - kept, '\0') + "ZZZZ";
         EXPECT_EQ(bytes_of(dst.data(), dst.size()), want) << c.size;

@@ -72,6 +72,21 @@ bool runs_of(int id, sector_run runs[2], unsigned* n)
     return true;
 }
 
+// Loads the table, empties the slot of id (if it has one) and saves it.
+int save_table(int id)
+{
+    ptb table;
+    if (ptb_load(&table) < 0)
+        uart_puts("Can't get ptb, erase it\r\n");
+    int slot = ptb_slot_of(id);
+    if (slot >= 0)
+        std::memset(&table.parts[slot], 0xff, sizeof table.parts[slot]);
+    int rc = ptb_save(&table);
+    if (rc < 0)
+        uart_puts("unable to update PTB!\r\n");
+    return rc;
+}
+
 }  // namespace
 
 int fwprog_erase_partition(int id)
@@ -83,6 +98,17 @@ int fwprog_erase_partition(int id)
     uart_puts(" ... \r\n");
     if ((boot_config & BOOT_CFG_SM_MASK) == 0)
         return -1;
+
+    // The emptied slot goes out before anything is erased, so no cut leaves
+    // it valid over erased bytes; a table that cannot be saved stops the
+    // erase. For a partition without a slot (the table's own among them)
+    // the table is saved after the erase.
+    bool slot_saved_first = ptb_slot_of(id) >= 0;
+    if (slot_saved_first) {
+        int rc = save_table(id);
+        if (rc < 0)
+            return rc;
+    }
 
     bool whole_first_stage = id == PART_ID_BST || id == PART_ID_ALL;
     int first_failure = 0;
@@ -105,17 +131,23 @@ int fwprog_erase_partition(int id)
     uint32_t total = 0;
     for (unsigned i = 0; i < n; ++i)
         total += runs[i].count;
+    // A chunk ends on an erase-unit boundary, so no unit is erased by two.
+    const uint32_t unit = sm_get_media()->unit_sectors > 0 ? sm_get_media()->unit_sectors : 1;
     uint32_t erased = 0;
     for (unsigned i = 0; i < n; ++i) {
-        for (uint32_t off = 0; off < runs[i].count;) {
-            uint32_t chunk = runs[i].count - off < kChunkSectors ? runs[i].count - off : kChunkSectors;
-            int rc = sm_erase(runs[i].start + off, int(chunk));
+        const uint32_t end = runs[i].start + runs[i].count;
+        for (uint32_t at = runs[i].start; at < end;) {
+            uint32_t next = end - at <= kChunkSectors ? end : (at + kChunkSectors) / unit * unit;
+            if (next <= at)
+                next = at + kChunkSectors;
+            uint32_t chunk = next - at;
+            int rc = sm_erase(at, int(chunk));
             if (rc < 0) {
                 uart_puts("failed!\r\n");
                 if (first_failure == 0)
                     first_failure = rc;
             }
-            off += chunk;
+            at = next;
             erased += chunk;
             uart_puts("progress: ");
             uart_put_dec(erased == total ? 100 : erased * 100u / total);
@@ -125,16 +157,9 @@ int fwprog_erase_partition(int id)
     uart_puts("\r\n");
     if (first_failure < 0)
         return first_failure;
-
-    ptb table;
-    if (ptb_load(&table) < 0)
-        uart_puts("Can't get ptb, erase it\r\n");
-    int slot = ptb_slot_of(id);
-    if (slot >= 0)
-        std::memset(&table.parts[slot], 0xff, sizeof table.parts[slot]);
-    int rc = ptb_save(&table);
-    if (rc < 0)
-        uart_puts("unable to update PTB!\r\n");
+    int rc = 0;
+    if (!slot_saved_first)
+        rc = save_table(id);
     if (rc >= 0 && sm_get_part(PART_ID_BST)->sectors != 0)
         uart_puts("done\r\n");
     return rc;

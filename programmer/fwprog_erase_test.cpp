@@ -1,5 +1,7 @@
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "programmer/fwprog.h"
 #include "programmer/testing/images.h"
@@ -18,6 +20,19 @@ uint8_t* cells(uint32_t sector)
     return sim::Board::current().spi_flash.cells() + size_t(sector) * fwtest::kSector;
 }
 uint32_t g_failing_sector = UINT32_MAX;
+uint32_t g_failing_write = UINT32_MAX;
+// The erase calls in order, and how many came before the table's first
+// write.
+std::vector<std::pair<uint32_t, uint32_t>> g_erase_calls;
+size_t g_erases_before_table = SIZE_MAX;
+
+size_t flash_erase_commands()
+{
+    size_t n = 0;
+    for (const auto& c : sim::Board::current().spi_flash.commands())
+        n += c.opcode == 0x20 || c.opcode == 0xd8 || c.opcode == 0x60;
+    return n;
+}
 
 int cells_read(uint32_t sector, uint32_t count, uint8_t* buf)
 {
@@ -26,11 +41,16 @@ int cells_read(uint32_t sector, uint32_t count, uint8_t* buf)
 }
 int cells_write(uint32_t sector, uint32_t count, const uint8_t* buf)
 {
+    if (sector == PART_SPI_FLASH.parts[PART_ID_PTB].start_sector && g_erases_before_table == SIZE_MAX)
+        g_erases_before_table = g_erase_calls.size() + flash_erase_commands();
+    if (sector <= g_failing_write && g_failing_write < sector + count)
+        return -2;
     std::memcpy(cells(sector), buf, size_t(count) * fwtest::kSector);
     return 0;
 }
 int cells_erase(uint32_t sector, uint32_t count, uint8_t*)
 {
+    g_erase_calls.push_back({sector, count});
     if (sector <= g_failing_sector && g_failing_sector < sector + count)
         return -2;
     std::memset(cells(sector), 0xff, size_t(count) * fwtest::kSector);
@@ -46,7 +66,11 @@ protected:
         m->read = cells_read;
         m->write = cells_write;
         m->erase = cells_erase;
+        m->write_bytes = nullptr;
         g_failing_sector = UINT32_MAX;
+        g_failing_write = UINT32_MAX;
+        g_erase_calls.clear();
+        g_erases_before_table = SIZE_MAX;
         // Every byte written, and a table whose slots all hold images.
         bytes p = fwtest::pattern(board.spi_flash.size(), 0x5a);
         std::memcpy(board.spi_flash.cells(), p.data(), p.size());
@@ -153,7 +177,7 @@ TEST_F(EraseTest, AllButTheStorageArea)
         EXPECT_EQ(slot(id), empty_slot()) << id;
 }
 
-TEST_F(EraseTest, FailedChunkGoesOnAndKeepsTheSlot)
+TEST_F(EraseTest, FailedChunkGoesOnWithTheSlotEmpty)
 {
     g_failing_sector = extent(PART_ID_PRI).start_sector + 300;
     EXPECT_EQ(fwprog_erase_partition(PART_ID_PRI), -2);
@@ -163,7 +187,63 @@ TEST_F(EraseTest, FailedChunkGoesOnAndKeepsTheSlot)
     EXPECT_EQ(out.find("done"), std::string::npos) << out;
     const part_extent& pri = extent(PART_ID_PRI);
     EXPECT_TRUE(erased(pri.start_sector + 512, pri.sectors - 512)) << "the later chunks are erased";
-    EXPECT_EQ(slot(PART_ID_PRI), bytes(before_.begin() + 256 * 512 + 56, before_.begin() + 256 * 512 + 84));
+    EXPECT_EQ(slot(PART_ID_PRI), empty_slot()) << "no valid slot over a partly erased image";
+}
+
+// A cut at any instant of an erase finds the slot already empty: the table
+// goes out before the partition's first erase, and a table that cannot be
+// saved leaves the partition as it was.
+TEST_F(EraseTest, TheSlotIsEmptiedBeforeThePartitionIsErased)
+{
+    for (int id : {PART_ID_BLD, PART_ID_BST, PART_ID_DSP}) {
+        SCOPED_TRACE(PART_NAMES[id]);
+        put_ptb(table_);
+        g_erase_calls.clear();
+        g_erases_before_table = SIZE_MAX;
+        board.spi_flash.clear_commands();
+        EXPECT_EQ(fwprog_erase_partition(id), 0);
+        EXPECT_EQ(g_erases_before_table, 0u);
+        EXPECT_FALSE(g_erase_calls.empty());
+        EXPECT_EQ(slot(id), empty_slot());
+        EXPECT_TRUE(erased(id));
+        console.take();
+    }
+
+    std::memcpy(board.spi_flash.cells(), before_.data(), before_.size());
+    g_failing_write = extent(PART_ID_PTB).start_sector;
+    g_erase_calls.clear();
+    board.spi_flash.clear_commands();
+    EXPECT_EQ(fwprog_erase_partition(PART_ID_PRI), FWPROG_ERR_SET_PTB);
+    EXPECT_EQ(console.take(), "erase pri ... \r\n"
+                              "writing sector 256 len 2048 ... failed in program\r\n"
+                              "writing sector 256 len 2048 ... failed in verify\r\n"
+                              "Set ptb failed\r\nunable to update PTB!\r\n");
+    EXPECT_TRUE(kept(PART_ID_PRI));
+    EXPECT_TRUE(g_erase_calls.empty());
+    EXPECT_EQ(flash_erase_commands(), 0u);
+}
+
+// Chunks meet on erase-unit boundaries, so no unit is erased by two of
+// them; dsp starts in the middle of a unit.
+TEST_F(EraseTest, ChunksMeetOnUnitBoundaries)
+{
+    EXPECT_EQ(fwprog_erase_partition(PART_ID_DSP), 0);
+    EXPECT_EQ(console.take(), "erase dsp ... \r\nsector-media...\r\n"
+                              "progress: 26%\rprogress: 52%\rprogress: 79%\rprogress: 100%\r\r\ndone\r\n");
+    const part_extent& dsp = extent(PART_ID_DSP);
+    ASSERT_FALSE(g_erase_calls.empty());
+    EXPECT_EQ(g_erase_calls.front().first, dsp.start_sector);
+    uint32_t at = dsp.start_sector;
+    for (const auto& [sector, count] : g_erase_calls) {
+        EXPECT_EQ(sector, at);
+        EXPECT_LE(count, 256u);
+        at += count;
+        EXPECT_TRUE(at == dsp.start_sector + dsp.sectors || at % 8 == 0) << "chunk ends inside a unit at " << at;
+    }
+    EXPECT_EQ(at, dsp.start_sector + dsp.sectors);
+    EXPECT_TRUE(erased(PART_ID_DSP));
+    EXPECT_TRUE(kept(PART_ID_ROM));
+    EXPECT_TRUE(kept(PART_ID_STG));
 }
 
 TEST_F(EraseTest, RefusedIdsEraseNothing)

@@ -131,6 +131,28 @@ TEST_F(ProgrammerTest, FailingImagesFailAloneAndKeepTheirSlots)
     EXPECT_EQ(flash_bytes(0, 0x3911), bytes(bst.begin() + 256, bst.end()));
 }
 
+// A second run with the same images prints what the first printed and
+// leaves the flash as it was: nothing is erased or programmed.
+TEST_F(ProgrammerTest, AReprogramWithTheSameImagesWritesNothing)
+{
+    load({{fw_image::bst, image(0x3911, 1, 0xc0100000)},
+          {fw_image::bld, image(0x20001, 2)},
+          {fw_image::pri, fwtest::part_image(fwtest::pattern(5000, 3), 0xc0100000, PART_FLAG_GZIP)},
+          {fw_image::rom, fwtest::part_image(fwtest::pattern(9000, 4), 0, PART_FLAG_NO_LOAD)},
+          {fw_image::dsp, fwtest::part_image(fwtest::pattern(700, 5), 0xc34fffb0, PART_FLAG_GZIP)}});
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string first = console.take();
+    bytes flash_after = flash_bytes(0, board.spi_flash.size());
+
+    board.spi_flash.clear_commands();
+    EXPECT_EQ(memfwprog_main(), 0);
+    EXPECT_EQ(console.take(), first);
+    for (const auto& c : board.spi_flash.commands())
+        ASSERT_TRUE(c.opcode != 0x02 && c.opcode != 0x20 && c.opcode != 0xd8 && c.opcode != 0x60)
+            << "opcode " << int(c.opcode) << " at " << c.addr;
+    EXPECT_EQ(flash_bytes(0, board.spi_flash.size()), flash_after);
+}
+
 TEST_F(ProgrammerTest, OnlyTheCarriedImagesAreReported)
 {
     bytes bld = image(1000, 7);

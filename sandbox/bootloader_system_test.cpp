@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,28 @@ void write_file_at(const fs::path& p, size_t offset, const bytes& b)
     std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(offset));
     f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// `dump 8` shows want at addr: the bytes as the CPU reads them, which with
+// the caches on need not have reached DRAM yet.
+void expect_dump(PtySession& s, uint32_t addr, const bytes& want)
+{
+    std::string dump;
+    for (size_t i = 0; i < want.size(); ++i) {
+        char text[16];
+        if (i % 16 == 0) {
+            std::snprintf(text, sizeof text, "0x%08zx ", addr + i);
+            dump += text;
+        }
+        std::snprintf(text, sizeof text, "%02x ", want[i]);
+        dump += text;
+        if (i % 16 == 15)
+            dump += "\r\n";
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "dump 8 0x%08x - 0x%08zx\r", addr, addr + want.size() - 1);
+    s.send(line);
+    EXPECT_TRUE(s.expect(dump + kPrompt)) << s.transcript();
 }
 
 // The fields of a "handover: entry=... r0=... r1=... r2=..." line.
@@ -153,6 +177,21 @@ TEST_P(BootloaderSystemTest, ErasingThePartitionTableStopsTheNextBoot)
     EXPECT_TRUE(ptb_entry_empty(table().parts[ptb_slot_of(PART_ID_PRI)]));
 }
 
+TEST_P(BootloaderSystemTest, OverLongLineRunsNoPartOfIt)
+{
+    // 256 characters: the tail would otherwise erase the table.
+    const std::string line = "setenv cmdline " + std::string(240, 'a') + " erase ptb";
+    ptb before = table();
+    auto r = boot(line + "\rshow ptb\r", {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(line.substr(0, 255) + "\r\nline too long!\r\nkestrel> show ptb\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("erase ptb ..."), std::string::npos) << r.out;
+    ptb after = table();
+    EXPECT_STREQ(after.dev.cmdline, "mmc8=disable");
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+}
+
 TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
 {
     auto r = boot("boot console=ttyS0 mem=64M\r", {"--stop"});
@@ -160,6 +199,14 @@ TEST_P(BootloaderSystemTest, BootWithWordsPassesThemAsTheCommandLine)
     ASSERT_EQ(h.size(), 2u) << r.err;
     EXPECT_EQ(h[1].entry, 0xc0100000u);
     EXPECT_EQ(atag_cmdline(h[1]), "console=ttyS0 mem=64M");
+}
+
+TEST_P(BootloaderSystemTest, BootLineThatDoesNotFitIsRefused)
+{
+    auto r = boot("boot " + std::string(44, 'x') + " lpj=1990656 mem=64M\r", {"--stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("mem=64M\r\ncommand line too long!\r\nkestrel> "), std::string::npos) << r.out;
+    EXPECT_EQ(handovers(r.err).size(), 1u) << r.err;  // the first stage's alone
 }
 
 TEST_P(BootloaderSystemTest, DiagMemFindsAStuckBit)
@@ -211,6 +258,7 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     command("r16 0x70170100", "0x70170100  :  0xabcd\r\n");
     command("dump 32 0x70170100", "0x70170100 cd ab 00 00 \r\n");
     command("r8 0xc8000000", "address out of range!\r\n");
+    command("r32 0x1c0000000", "invalid address!\r\n");
     command("w8 0xc1000000 0x100", "value out of range!\r\n");
     command("setmem 8 0xc1000000 - 0xc1000001 : 0x100", "pattern out of range!\r\n");
     command("exec 0xc8000000", "address out of range!\r\n");
@@ -220,6 +268,7 @@ TEST_P(BootloaderSystemTest, ShellSessionOnThePty)
     command("setenv lan_ip 1.2.3", "IP addr error!\r\n");
     command("setenv eth_mac 00:11", "hwaddr error!\r\n");
     command("setenv pri_addr 0XC0100000", "incorrect value!\r\n");
+    command("setenv pri_addr 4294967297", "incorrect value!\r\n");
     command("setenv foo 1", "Type 'help setenv' for help\r\n");
     command("setenv eth_mac 00:11:22:33:44:55", "\r\n");
     command("setenv sn KESTREL-0001", "\r\n");
@@ -255,12 +304,39 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     s.send("\r");
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     EXPECT_EQ(s.transcript().find("download failed!"), std::string::npos) << s.transcript();
-    auto f = s.finish();
-    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
-    // 24 blocks of 128 bytes, the last padded with SUB.
+    // 24 blocks of 128 bytes, the last padded with SUB, as the CPU reads
+    // them (with the caches on, some may not have reached DRAM yet).
     bytes want = file;
     want.resize(3072, 0x1a);
-    EXPECT_EQ(read_file(dram(), 0x200000, want.size()), want);
+    expect_dump(s, 0xc0200000, want);
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
+}
+
+// A sender that pauses for 200 ms right after a CAN CAN in its data, as a
+// USB serial adapter may: the packet is data, not a cancel.
+TEST_P(BootloaderSystemTest, XmodemPacketWithCanCanAndAPauseIsAccepted)
+{
+    std::string data(128, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    data[40] = data[41] = 0x18;
+    const uint16_t crc = 0xa462;  // the XMODEM CRC-16 of data
+    const std::string packet = std::string("\x01\x01\xfe") + data + char(crc >> 8) + char(crc & 0xff);
+
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    s.send("xmdl 0xc0200000\r");
+    ASSERT_TRUE(s.expect("press ^X to quit\r\nC")) << s.transcript();
+    s.send(packet.substr(0, 3 + 42));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send(packet.substr(3 + 42));
+    ASSERT_TRUE(s.expect("\x06")) << s.transcript();
+    s.send("\x04");
+    ASSERT_TRUE(s.expect("successfully received 128 bytes.\r\n" + kPrompt)) << s.transcript();
+    expect_dump(s, 0xc0200000, bytes(data.begin(), data.end()));
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;
 }
 
 // A start-up that fails restarts for ever and never reads its console;

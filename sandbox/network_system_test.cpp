@@ -4,7 +4,10 @@
 // reaches the board's shell.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,24 @@ protected:
         ASSERT_TRUE(s.expect(kPrompt)) << line << "\n" << s.transcript();
     }
 
+    // The sandbox on the tap, started inside the namespace where the device
+    // is, at its shell's first prompt.
+    std::unique_ptr<PtySession> shell_on_tap()
+    {
+        EXPECT_TRUE(net_.ns->enter()) << net_.ns->error();
+        auto s = std::make_unique<PtySession>(boot_args({"--stop", "--console", "pty", "--tap", kTap}));
+        net_.ns->leave();
+        EXPECT_TRUE(s->expect(kPrompt)) << s->transcript();
+        return s;
+    }
+
+    // A file that tftpd-hpa serves.
+    void serve(const std::string& name, const bytes& data)
+    {
+        write_file(served_ / name, data);
+        fs::permissions(served_ / name, fs::perms::others_read, fs::perm_options::add);
+    }
+
     sim::testing::TapNamespace net_;
     fs::path served_;
     pid_t tftpd_ = -1;
@@ -71,14 +92,9 @@ protected:
 TEST_P(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
 {
     const bytes app = sim::testing::noise(60'000, 3);
-    write_file(served_ / "app.bin", app);
-    fs::permissions(served_ / "app.bin", fs::perms::others_read, fs::perm_options::add);
-
-    // The sandbox starts inside the namespace, where the device is.
-    ASSERT_TRUE(net_.ns->enter()) << net_.ns->error();
-    PtySession s(boot_args({"--stop", "--console", "pty", "--tap", kTap}));
-    net_.ns->leave();
-    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    serve("app.bin", app);
+    auto shell = shell_on_tap();
+    PtySession& s = *shell;
     const std::vector<std::string> settings = {
         "setenv eth_mac " + kBoardMac,   "setenv lan_ip " + kBoardIp, "setenv lan_mask 255.255.255.0",
         "setenv tftpd " + kServerIp,     "setenv pri_addr 0xc0100000", "setenv pri_file app.bin",
@@ -87,12 +103,24 @@ TEST_P(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
     for (const std::string& line : settings)
         command(s, line);
     // The network starts with the new parameters at the next start-up.
+    s.send("ping " + kServerIp + "\r");
+    EXPECT_TRUE(s.expect("reboot to use the new network parameters\r\n")) << s.transcript();
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     s.send("reboot\r");
     ASSERT_TRUE(s.expect("dram freq: 216000000\r\n" + kPrompt)) << s.transcript();
+    // At the first prompt the link still negotiates: ping waits for it.
+    s.send("ping " + kServerIp + "\r");
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    EXPECT_EQ(s.last(), "ping " + kServerIp + "\r\nalive!\r\n" + kPrompt);
 
     EXPECT_EQ(net_.ns->run("ping -c 3 -i 0.2 -W 5 " + kBoardIp + " > /dev/null"), 0);
     // The board answered with its own MAC address.
     EXPECT_EQ(net_.ns->run("ip neigh show " + kBoardIp + " dev " + kTap + " | grep -q 'lladdr " + kBoardMac + "'"),
+              0);
+    // A broadcast ping is answered from the board's own addresses, which the
+    // host accepts.
+    EXPECT_EQ(net_.ns->run("ping -b -c 1 -W 5 -I " + std::string(kTap) + " 255.255.255.255 2>/dev/null | grep -q 'from " +
+                           kBoardIp + "'"),
               0);
 
     s.send("netboot console=ttyS0\r");
@@ -102,6 +130,42 @@ TEST_P(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
     EXPECT_NE(r.out.find(" got 60000 bytes\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("handover: entry=0xc0100000"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(fs::path(board_) / "dram.img", 0x100000, app.size()), app);
+}
+
+// A ramdisk that reaches into the scratch area, then a compressed
+// application: the application is staged above the ramdisk, which the boot
+// tags then describe intact.
+TEST_P(NetworkSystemTest, CompressedApplicationIsStagedClearOfTheRamdisk)
+{
+    const uint32_t rmd_at = DRAM_SCRATCH_ADDR - 0x1000;
+    const bytes ramdisk = sim::testing::noise(0x2000, 5);
+    const bytes app = sim::testing::noise(50'000, 6);
+    serve("rd.bin", ramdisk);
+    serve("app", app);
+    ASSERT_EQ(std::system(("gzip -n " + (served_ / "app").string()).c_str()), 0);
+    fs::permissions(served_ / "app.gz", fs::perms::others_read, fs::perm_options::add);
+
+    auto shell = shell_on_tap();
+    char rmd_addr[16];
+    std::snprintf(rmd_addr, sizeof rmd_addr, "0x%08x", rmd_at);
+    const std::vector<std::string> settings = {
+        "setenv eth_mac " + kBoardMac, "setenv lan_ip " + kBoardIp,    "setenv lan_mask 255.255.255.0",
+        "setenv tftpd " + kServerIp,   "setenv rmd_addr " + std::string(rmd_addr), "setenv rmd_file rd.bin",
+        "setenv pri_addr 0xc0100000",  "setenv pri_file app.gz",       "setenv pri_comp 1",
+        "setenv auto_boot 0",
+    };
+    for (const std::string& line : settings)
+        command(*shell, line);
+    shell->send("reboot\r");
+    ASSERT_TRUE(shell->expect("dram freq: 216000000\r\n" + kPrompt)) << shell->transcript();
+    shell->send("netboot\r");
+    auto r = shell->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("decompressing rtos to c0100000"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("handover: entry=0xc0100000"), std::string::npos) << r.err;
+    const fs::path dram = fs::path(board_) / "dram.img";
+    EXPECT_EQ(read_file(dram, rmd_at - DRAM_BASE, ramdisk.size()), ramdisk);
+    EXPECT_EQ(read_file(dram, 0x100000, app.size()), app);
 }
 
 INSTANTIATE_TEST_SUITE_P(, NetworkSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);

@@ -24,7 +24,7 @@ bool ap_allows(uint32_t ap, Access access, uint32_t control)
 
 Cpu::Cpu()
     : cpsr_(cpsr::kModeSvc | cpsr::kIrqMask | cpsr::kFiqMask),
-      control_(0x00050078)
+      control_(cp15::kControlReset)
 {
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/dcache.h"
@@ -65,6 +66,9 @@ constexpr uint32_t kSystemProtect = 0x100;
 constexpr uint32_t kRomProtect = 0x200;
 constexpr uint32_t kIcache = 0x1000;
 constexpr uint32_t kHighVectors = 0x2000;
+// The control register after reset: MMU, caches and alignment check off,
+// the should-be-one bits set.
+constexpr uint32_t kControlReset = 0x00050078u;
 }  // namespace cp15
 
 // Cache-type register: 16 KiB instruction and data caches, 4 ways, 32-byte lines.
@@ -138,6 +142,13 @@ public:
     void set_irq_entry_ns(uint64_t ns) { irq_entry_ns_ = ns; }
     uint64_t irq_entry_ns() const { return irq_entry_ns_; }
 
+    // Back door: what loaded code that the firmware calls at an entry does
+    // on the host build, which runs no ARM code; it returns to the caller.
+    // Without one a call ends the run.
+    using CalledCode = std::function<void(uint32_t entry)>;
+    void set_called_code(CalledCode code) { called_code_ = std::move(code); }
+    const CalledCode& called_code() const { return called_code_; }
+
 private:
     void record(CpuOp op, uint32_t value = 0) { log_.push_back({op, value}); }
 
@@ -153,6 +164,7 @@ private:
     std::vector<CpuEvent> log_;
     DataCache* dcache_ = nullptr;
     uint64_t irq_entry_ns_ = 0;
+    CalledCode called_code_;
 };
 
 }  // namespace sim

@@ -27,12 +27,9 @@ unsigned access_width(uint32_t pa, uint32_t left)
     return 1;
 }
 
-}  // namespace
-
-CacheGeometry CacheGeometry::from_cache_type(uint32_t cache_type)
+// A cache's field: size in bits 9:6, associativity in 5:3, M in 2, length in 1:0.
+CacheGeometry geometry_of_field(uint32_t field)
 {
-    // D-cache field: size in bits 9:6, associativity in 5:3, M in 2, length in 1:0.
-    uint32_t field = cache_type >> 12 & 0xfff;
     uint32_t size_code = field >> 6 & 0xf;
     uint32_t assoc_code = field >> 3 & 0x7;
     uint32_t multiplier = (field & 0x4) ? 3 : 2;
@@ -43,6 +40,18 @@ CacheGeometry CacheGeometry::from_cache_type(uint32_t cache_type)
     uint32_t bytes = (multiplier << (size_code + 8));
     g.sets = bytes / (g.line_bytes * g.ways);
     return g;
+}
+
+}  // namespace
+
+CacheGeometry CacheGeometry::from_cache_type(uint32_t cache_type)
+{
+    return geometry_of_field(cache_type >> 12 & 0xfff);
+}
+
+CacheGeometry CacheGeometry::instruction_from_cache_type(uint32_t cache_type)
+{
+    return geometry_of_field(cache_type & 0xfff);
 }
 
 DataCache::DataCache(Device& memory, uint32_t base, const CacheGeometry& geometry)

@@ -27,14 +27,15 @@ constexpr MemAttr mem_attr(bool cacheable, bool bufferable)
     return bufferable ? MemAttr::bufferable : MemAttr::strongly_ordered;
 }
 
-// Line size, ways and sets, as the cache-type register's D-cache field
-// gives them.
+// Line size, ways and sets, as the cache-type register's D-cache or
+// I-cache field gives them.
 struct CacheGeometry {
     uint32_t line_bytes;
     uint32_t ways;
     uint32_t sets;
 
     static CacheGeometry from_cache_type(uint32_t cache_type);
+    static CacheGeometry instruction_from_cache_type(uint32_t cache_type);
     uint32_t size() const { return line_bytes * ways * sets; }
 };
 

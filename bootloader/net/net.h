@@ -11,6 +11,10 @@
 
 // The result of every network operation while the interface is down.
 inline constexpr int32_t NET_ERR_DOWN = -999;
+// How long the network boot and ping wait for the link, and their result
+// when it does not come.
+inline constexpr uint32_t NET_LINK_WAIT_MS = 2000;
+inline constexpr int32_t NET_ERR_LINK = -6;
 
 inline constexpr uint32_t ETH_MAC_BASE = 0x6000e000u;
 inline constexpr uint32_t ETH_DMA_BASE = 0x6000f000u;
@@ -142,10 +146,19 @@ struct net_params {
     uint8_t mask[4];
     uint8_t gw[4];
 };
+struct ptb_dev;
 void net_init();
 // net_init's work once the addresses are known.
 void net_start(const net_params& params);
+// Says "reboot to use the new network parameters" when the interface is up
+// with other addresses than the device block now holds (they are taken at
+// start-up only).
+void net_report_new_params(const ptb_dev& dev);
 void net_stop();
+// Starts the Ethernet DMA again after net_stop, with the interface's
+// addresses and protocol state as they are; the interface stays down when
+// it was, or when the DMA does not come back.
+void net_resume();
 int32_t net_wait_link(uint32_t ms);
 int32_t arp_input(net_iface* owner, uint8_t* frame, uint32_t length);
 int32_t ip_input(net_iface* owner, uint8_t* frame, uint32_t length);

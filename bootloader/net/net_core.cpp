@@ -8,6 +8,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
 
 using namespace net_frame;
 
@@ -59,6 +60,13 @@ void fill_slot(arp_slot& slot, uint32_t awaited, uint32_t sender, const uint8_t*
     net_put(slot.ip, sender);
 }
 
+// An address that a host accepts as the source of a reply: the board's
+// own, neither empty nor a broadcast or group address.
+bool answers_from_own_addresses(const net_iface* n)
+{
+    return n->ip_addr != 0 && n->ip_addr != ip_broadcast && (n->mac[0] & 1) == 0;
+}
+
 int32_t icmp_input(net_iface* owner, uint8_t* frame, uint32_t length, uint32_t hl)
 {
     uint32_t t = ip_hdr + hl;
@@ -67,17 +75,21 @@ int32_t icmp_input(net_iface* owner, uint8_t* frame, uint32_t length, uint32_t h
         return -6;
     uint8_t* icmp = frame + t;
     if (icmp[0] == icmp_echo_request && icmp[1] == 0) {
+        // A request to the broadcast address is answered from the board's
+        // own addresses too.
+        if (!answers_from_own_addresses(owner))
+            return 0;
         uint8_t* r = owner->op_tx_buffer(owner);
         if (r == nullptr)
             return 0;
         std::memcpy(r, frame, length);
         std::memcpy(r + eth_dst, frame + eth_src, 6);
-        std::memcpy(r + eth_src, frame + eth_dst, 6);
+        std::memcpy(r + eth_src, owner->mac, 6);
         uint8_t* ip = r + ip_hdr;
         put16(ip + ip_ident, owner->ip_id);
         owner->ip_id = uint16_t(owner->ip_id + 1);
         ip[ip_ttl] = 255;
-        std::memcpy(ip + ip_src, frame + ip_hdr + ip_dst, 4);
+        put_ip(ip + ip_src, owner->ip_addr);
         std::memcpy(ip + ip_dst, frame + ip_hdr + ip_src, 4);
         put16(ip + ip_csum, 0);
         put_checksum(ip + ip_csum, inet_sum(ip, hl, 0));
@@ -136,18 +148,38 @@ net_iface* netif()
     return netif_record.get();
 }
 
+namespace {
+
+net_params params_of(const ptb_dev& dev)
+{
+    net_params p;
+    std::memcpy(p.mac, dev.eth_mac, sizeof p.mac);
+    std::memcpy(p.ip, dev.lan_ip, sizeof p.ip);
+    std::memcpy(p.mask, dev.lan_mask, sizeof p.mask);
+    std::memcpy(p.gw, dev.lan_gw, sizeof p.gw);
+    return p;
+}
+
+}  // namespace
+
 // A failed load leaves the record all 0xff, and the interface starts with
 // the all-ones addresses.
 void net_init()
 {
     ptb rec;
     ptb_load(&rec);
-    net_params p;
-    std::memcpy(p.mac, rec.dev.eth_mac, sizeof p.mac);
-    std::memcpy(p.ip, rec.dev.lan_ip, sizeof p.ip);
-    std::memcpy(p.mask, rec.dev.lan_mask, sizeof p.mask);
-    std::memcpy(p.gw, rec.dev.lan_gw, sizeof p.gw);
-    net_start(p);
+    net_start(params_of(rec.dev));
+}
+
+void net_report_new_params(const ptb_dev& dev)
+{
+    const net_iface* n = netif();
+    if (n->owner == nullptr)
+        return;
+    const net_params p = params_of(dev);
+    if (std::memcmp(p.mac, n->mac, 6) != 0 || get_ip(p.ip) != n->ip_addr || get_ip(p.mask) != n->netmask ||
+        get_ip(p.gw) != n->gateway)
+        uart_puts("reboot to use the new network parameters\r\n");
 }
 
 void net_start(const net_params& p)
@@ -168,6 +200,15 @@ void net_stop()
     net_iface* n = netif();
     if (n->owner != nullptr)
         n->op_reset(n);
+}
+
+void net_resume()
+{
+    net_iface* n = netif();
+    if (n->owner == nullptr)
+        return;
+    net_put(n->owner, nullptr);
+    eth_init(n, n, n->mac);
 }
 
 int32_t net_wait_link(uint32_t ms)

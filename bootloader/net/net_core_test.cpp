@@ -106,14 +106,39 @@ TEST_F(NetCoreTest, EchoRequestsAreAnsweredWithValidChecksums)
     EXPECT_TRUE(peer.sent().empty());
 }
 
-TEST_F(NetCoreTest, BroadcastEchoIsAnsweredFromTheBroadcastAddresses)
+TEST_F(NetCoreTest, BroadcastEchoIsAnsweredFromOurOwnAddressesOrNotAtAll)
 {
-    Frame req = ipv4_frame(kBroadcast, kHostMac, kHostIp, {255, 255, 255, 255}, 1, icmp_message(8, 0, 1, 1, Bytes(56)));
+    // ping -b 255.255.255.255: the reply comes from the board's addresses,
+    // which the host accepts.
+    const Frame req =
+        ipv4_frame(kBroadcast, kHostMac, kHostIp, {255, 255, 255, 255}, 1, icmp_message(8, 0, 1, 1, Bytes(56)));
     EXPECT_EQ(input(req), 0);
     ASSERT_EQ(peer.sent().size(), 1u);
-    Frame r = peer.sent()[0];
-    EXPECT_TRUE(std::equal(kBroadcast.begin(), kBroadcast.end(), r.begin() + 6));
-    EXPECT_EQ(r[26], 255);
+    Frame r = peer.take_sent()[0];
+    EXPECT_TRUE(std::equal(kHostMac.begin(), kHostMac.end(), r.begin()));
+    EXPECT_TRUE(std::equal(kOurMac.begin(), kOurMac.end(), r.begin() + 6));
+    EXPECT_TRUE(std::equal(kOurIp.begin(), kOurIp.end(), r.begin() + 26));
+    EXPECT_TRUE(std::equal(kHostIp.begin(), kHostIp.end(), r.begin() + 30));
+    EXPECT_TRUE(ipv4_header_ok(r));
+    EXPECT_EQ(fold_sum(r, 34, r.size() - 34), 0xffff);
+
+    // A board without addresses of its own (a table that did not load
+    // leaves them all ones) stays silent.
+    const struct {
+        const char* what;
+        Mac mac;
+        Ip4 ip;
+    } silent[] = {
+        {"all-ones addresses", kBroadcast, {255, 255, 255, 255}},
+        {"no IP address", kOurMac, {0, 0, 0, 0}},
+        {"a group MAC address", {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, kOurIp},
+    };
+    for (const auto& c : silent) {
+        net_start(make_params(c.mac, c.ip, kGatewayIp));
+        run_for(kAutonegNs);
+        EXPECT_EQ(input(req), 0) << c.what;
+        EXPECT_TRUE(peer.take_sent().empty()) << c.what;
+    }
 }
 
 TEST_F(NetCoreTest, Ipv4ChecksRunInOrderWithTheirCodes)

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/net/net.h"
+#include "formats/le_bytes.h"
+#include "formats/ptb.h"
+#include "media/sector_media.h"
+#include "media/spi.h"
 #include "platform/irq.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
@@ -45,6 +49,24 @@ inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
     return p;
 }
 
+// Makes the SPI flash the sector medium and stores a table whose device
+// block holds the addresses that make_params gives the interface, as on a
+// board that started with them.
+inline ptb store_start_up_table(sim::Board& board)
+{
+    spi_init();
+    EXPECT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+    ptb table;
+    std::memset(&table, 0, sizeof table);
+    const net_params p = make_params(kOurMac, kOurIp, kGatewayIp);
+    std::memcpy(table.dev.eth_mac, p.mac, sizeof p.mac);
+    std::memcpy(table.dev.lan_ip, p.ip, sizeof p.ip);
+    std::memcpy(table.dev.lan_mask, p.mask, sizeof p.mask);
+    std::memcpy(table.dev.lan_gw, p.gw, sizeof p.gw);
+    record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
+    return table;
+}
+
 // Fits the board's MAC (its strap) and cables it to peer.
 inline void cable_mac(sim::Board& board, sim::EthPeer& peer)
 {
@@ -60,6 +82,29 @@ inline bool frame_lands(sim::Board& board, sim::EthPeer& peer)
     peer.send(eth_frame(kOurMac, kHostMac, 0x0806, Bytes(46, 0)));
     wait_until(board, board.now() + 1'000'000);
     return board.eth.frames_received() != before;
+}
+
+// The peer answers as the host at 10.0.0.1: ARP requests for its address, and
+// echo requests unless told not to.
+inline void answer_as_host(sim::EthPeer& peer, bool arp = true, bool echo = true)
+{
+    peer.responder = [arp, echo](sim::EthPeer& p, const Frame& f, uint64_t now) {
+        if (arp && be16(f, 12) == 0x0806 && be16(f, 20) == 1 && std::equal(kHostIp.begin(), kHostIp.end(), f.begin() + 38)) {
+            Mac them;
+            std::copy(f.begin() + 6, f.begin() + 12, them.begin());
+            Ip4 their_ip;
+            std::copy(f.begin() + 28, f.begin() + 32, their_ip.begin());
+            p.send(arp_frame(2, them, kHostMac, kHostMac, kHostIp, them, their_ip), now + 10'000);
+        }
+        if (echo && be16(f, 12) == 0x0800 && f.at(23) == 1 && f.at(34) == 8) {
+            Mac them;
+            std::copy(f.begin() + 6, f.begin() + 12, them.begin());
+            Bytes data(f.begin() + 42, f.end());
+            p.send(ipv4_frame(them, kHostMac, kHostIp, kOurIp, 1,
+                              icmp_message(0, 0, be16(f, 38), be16(f, 40), data)),
+                   now + 10'000);
+        }
+    };
 }
 
 class NetTest : public BoardTest {
@@ -85,28 +130,7 @@ protected:
         cpu_spin(1);
     }
 
-    // The peer answers ARP requests for its address, and echo requests
-    // unless told not to.
-    void host_answers(bool arp = true, bool echo = true)
-    {
-        peer.responder = [arp, echo](sim::EthPeer& p, const Frame& f, uint64_t now) {
-            if (arp && be16(f, 12) == 0x0806 && be16(f, 20) == 1 && std::equal(kHostIp.begin(), kHostIp.end(), f.begin() + 38)) {
-                Mac them;
-                std::copy(f.begin() + 6, f.begin() + 12, them.begin());
-                Ip4 their_ip;
-                std::copy(f.begin() + 28, f.begin() + 32, their_ip.begin());
-                p.send(arp_frame(2, them, kHostMac, kHostMac, kHostIp, them, their_ip), now + 10'000);
-            }
-            if (echo && be16(f, 12) == 0x0800 && f.at(23) == 1 && f.at(34) == 8) {
-                Mac them;
-                std::copy(f.begin() + 6, f.begin() + 12, them.begin());
-                Bytes data(f.begin() + 42, f.end());
-                p.send(ipv4_frame(them, kHostMac, kHostIp, kOurIp, 1,
-                                  icmp_message(0, 0, be16(f, 38), be16(f, 40), data)),
-                       now + 10'000);
-            }
-        };
-    }
+    void host_answers(bool arp = true, bool echo = true) { answer_as_host(peer, arp, echo); }
 
     Frame from_host(uint8_t proto, const Bytes& payload, const Ipv4Opts& o = {})
     {

@@ -1,6 +1,8 @@
 // The network boot: DSP package, ramdisk and application over TFTP, the
-// compressed ones unpacked from the scratch area, then the boot tags and the
-// hand-over to the application.
+// compressed ones unpacked from the scratch area (or the free DRAM above
+// what earlier files hold there), then the boot tags and the hand-over to
+// the application.
+#include <algorithm>
 #include <cstring>
 
 #include "bootloader/atags.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kLinkWaitMs = 2000;
 // The addresses a file may name; the room check keeps the data in DRAM.
 constexpr uint32_t kAddrLow = 0xc0000000u;
 constexpr uint32_t kAddrHigh = 0xd0000000u;
@@ -58,16 +59,107 @@ struct param_check {
     int32_t code;
 };
 
+// The DRAM that the files of one run hold once they are in place: no later
+// download, staging or unpacking may reach it.
+class held_ranges {
+public:
+    void add(const char* name, uint32_t start, uint32_t len)
+    {
+        if (len > 0 && count_ < kMax)
+            held_[count_++] = {name, start, start + len};
+    }
+    // The range that holds addr, or null.
+    const char* holder(uint32_t addr, uint32_t* start, uint32_t* end) const
+    {
+        for (int i = 0; i < count_; ++i) {
+            if (addr >= held_[i].start && addr < held_[i].end) {
+                *start = held_[i].start;
+                *end = held_[i].end;
+                return held_[i].name;
+            }
+        }
+        return nullptr;
+    }
+    // The first held byte at or above addr, or DRAM_END.
+    uint32_t next_held(uint32_t addr) const
+    {
+        uint32_t next = DRAM_END;
+        for (int i = 0; i < count_; ++i)
+            if (held_[i].start >= addr && held_[i].start < next)
+                next = held_[i].start;
+        return next;
+    }
+    // A free room from the scratch area up, starting on a cache line: past
+    // every range that holds its start, up to the next one.
+    void staging_room(uint32_t* start, uint32_t* end) const
+    {
+        uint32_t at = DRAM_SCRATCH_ADDR, from, to;
+        while (at < DRAM_END && holder(at, &from, &to) != nullptr)
+            at = to;
+        *end = next_held(at);
+        *start = uint32_t(std::min<uint64_t>((uint64_t(at) + CACHE_LINE - 1) & ~uint64_t(CACHE_LINE - 1), *end));
+    }
+
+private:
+    static constexpr int kMax = 3;
+    struct range {
+        const char* name;
+        uint32_t start, end;
+    };
+    range held_[kMax];
+    int count_ = 0;
+};
+
+void print_range(uint32_t start, uint32_t end)
+{
+    uart_puts("0x");
+    uart_put_hex32(start);
+    uart_puts("-0x");
+    uart_put_hex32(end - 1);
+}
+
+// "NAME: load address 0x... is inside HOLDER (0x...-0x...)" when an earlier
+// file holds addr.
+bool refuse_if_held(const netboot_file& f, uint32_t addr, const held_ranges& held)
+{
+    uint32_t start, end;
+    const char* holder = held.holder(addr, &start, &end);
+    if (holder == nullptr)
+        return false;
+    uart_puts(f.unpack_name);
+    uart_puts(": load address 0x");
+    uart_put_hex32(addr);
+    uart_puts(" is inside ");
+    uart_puts(holder);
+    uart_puts(" (");
+    print_range(start, end);
+    uart_puts(")\r\n");
+    return true;
+}
+
 // Fetches one file to its place; the bytes it takes there, or a negative
 // code after what refused it. Nothing is fetched for an address where the
-// bootloader loads nothing.
-int32_t fetch(const netboot_file& f, uint8_t* pkt)
+// bootloader loads nothing, or that an earlier file holds; the download
+// and, for a compressed file, its staging and unpacking stop short of what
+// earlier files hold (the inflater halts at their start).
+int32_t fetch(const netboot_file& f, uint8_t* pkt, held_ranges& held)
 {
-    if (!load_range_check(f.unpack_name, f.addr, 0))
+    if (!load_range_check(f.unpack_name, f.addr, 0) || refuse_if_held(f, f.addr, held))
         return TFTP_ERR_ROOM;
     tftp_transfer t{};
-    t.dest = f.compressed != 0 ? DRAM_SCRATCH_ADDR : f.addr;
-    t.room = DRAM_END - t.dest;
+    uint32_t room_end;
+    if (f.compressed != 0) {
+        held.staging_room(&t.dest, &room_end);
+        if (t.dest >= room_end) {
+            uart_puts(f.unpack_name);
+            uart_puts(": no room left to stage the download\r\n");
+            return TFTP_ERR_ROOM;
+        }
+    } else {
+        t.dest = f.addr;
+        room_end = held.next_held(f.addr);
+    }
+    t.room = room_end - t.dest;
     uart_puts(f.label);
     int32_t r = tftp_get(f.name, name_length(f.name), pkt, &t);
     if (r < 0) {
@@ -77,12 +169,15 @@ int32_t fetch(const netboot_file& f, uint8_t* pkt)
     uart_puts(" got ");
     uart_put_dec(t.count);
     uart_puts(" bytes\r\n");
-    if (f.compressed == 0)
-        return int32_t(t.count);
-    if (!unpack_range_check(f.unpack_name, f.addr, t.count))
-        return TFTP_ERR_ROOM;
-    return int32_t(gunzip_image(f.unpack_name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + t.count, f.addr,
-                                boot_heap_start(), boot_heap_end()));
+    uint32_t len = t.count;
+    if (f.compressed != 0) {
+        if (!unpack_range_check(f.unpack_name, f.addr, t.dest, t.count))
+            return TFTP_ERR_ROOM;
+        len = gunzip_image(f.unpack_name, t.dest, t.dest + t.count, f.addr, held.next_held(f.addr),
+                           boot_heap_start(), boot_heap_end());
+    }
+    held.add(f.unpack_name, f.addr, len);
+    return int32_t(len);
 }
 
 }  // namespace
@@ -107,9 +202,10 @@ int32_t netboot_run(const char* cmdline)
             return c.code;
         }
     }
-    if (net_wait_link(kLinkWaitMs) < 0) {
+    net_report_new_params(d);
+    if (net_wait_link(NET_LINK_WAIT_MS) < 0) {
         uart_puts("link down ...\r\n");
-        return -6;
+        return NET_ERR_LINK;
     }
 
     const netboot_file files[] = {
@@ -126,10 +222,11 @@ int32_t netboot_run(const char* cmdline)
         result = r;
     } else {
         uint8_t pkt[TFTP_PACKET_SIZE];
+        held_ranges held;
         for (const netboot_file& f : files) {
             if (f.addr < kAddrLow || f.addr >= kAddrHigh || name_length(f.name) == 0)
                 continue;
-            r = fetch(f, pkt);
+            r = fetch(f, pkt, held);
             if (f.kind == file_kind::ramdisk && r >= 0) {
                 initrd_start = f.addr;
                 initrd_size = uint32_t(r);

@@ -180,6 +180,81 @@ TEST_F(NetbootTest, FetchesAllThreeUnpacksAndHandsOverWithTheBootTags)
     EXPECT_EQ(netif()->local_port, 0);
 }
 
+TEST_F(NetbootTest, CompressedApplicationIsStagedClearOfALargeRamdisk)
+{
+    // The ramdisk reaches into the scratch area: the application is staged
+    // above it.
+    const uint32_t rmd_at = 0xc7d00000u;
+    Bytes rmd_image = noise(2'000'000, 11);
+    Bytes pri_image = noise(70'000, 12);
+    server.files = {{"rd", rmd_image}, {"rtos.gz", gzip(pri_image)}};
+    rmd(rmd_at, "rd");
+    pri(kPriAddr, "rtos.gz", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(dram(rmd_at, rmd_image.size()), rmd_image);
+    EXPECT_EQ(dram(kPriAddr, pri_image.size()), pri_image);
+    EXPECT_EQ(dram(rmd_at + 2'000'000, server.files["rtos.gz"].size()), server.files["rtos.gz"]);
+    ASSERT_TRUE(tag(tags(end.r2), ATAG_INITRD2));
+    EXPECT_EQ(tag(tags(end.r2), ATAG_INITRD2)->data, (std::vector<uint32_t>{rmd_at, 2'000'000}));
+}
+
+TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
+{
+    const Bytes rmd_image = noise(5000, 13);
+    const Bytes plain = noise(8000, 14);
+    const Bytes gz = gzip(noise(70'000, 15));
+    const std::string label = "downloading rtos ...";
+    struct Case {
+        const char* what;
+        uint32_t rmd_at;
+        Bytes rmd_file;
+        uint32_t pri_at;
+        Bytes pri_file;
+        bool compressed;
+        std::string printed;
+    } cases[] = {
+        {"loaded inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, plain, false,
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
+        {"unpacked inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, gz, true,
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
+        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false, label + " failed!\r\n"},
+        {"no room left to stage", DRAM_SCRATCH_ADDR, noise(DRAM_END - DRAM_SCRATCH_ADDR, 16), kPriAddr, gz, true,
+         "rtos: no room left to stage the download\r\n"},
+    };
+    boot_board();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files = {{"rd", c.rmd_file}, {"app", c.pri_file}};
+        rmd(c.rmd_at, "rd");
+        pri(c.pri_at, "app", c.compressed);
+        store();
+        EXPECT_EQ(netboot_run(nullptr), TFTP_ERR_ROOM);
+        const std::string rmd_printed = "downloading ramdisk ..." + dots(c.rmd_file.size()) + got(c.rmd_file.size());
+        EXPECT_EQ(console.take(), rmd_printed + c.printed);
+        EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
+    }
+}
+
+// An image that would unpack into the ramdisk halts in the inflater at the
+// ramdisk's start, which stays as it came.
+TEST_F(NetbootTest, UnpackingIntoAnEarlierFileHaltsShortOfIt)
+{
+    const Bytes rmd_image = noise(5000, 13);
+    const Bytes gz = gzip(noise(70'000, 15));
+    server.files = {{"rd", rmd_image}, {"app", gz}};
+    rmd(kRmdAddr, "rd");
+    pri(kRmdAddr - 4096, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("decompressing rtos to c1fff000 ...\n\noutput over an earlier image\n\n -- System halted"))
+        << out;
+    EXPECT_EQ(dram(kRmdAddr, rmd_image.size()), rmd_image);
+}
+
 // The length in a gzip trailer is not trusted: padding behind it boots, and
 // an output that would leave its room halts in the inflater.
 TEST_F(NetbootTest, CompressedFilePaddedBehindItsTrailerBoots)
@@ -404,13 +479,14 @@ TEST_F(NetbootTest, NetbootCommandReportsOnlyABareFailureAndPassesItsWords)
     pri(kPriAddr, "app");
     server.files["app"] = noise(10, 10);
     store();
-    std::string words = "console=ttyS0   root=/dev/ram " + std::string(60, 'x');
+    // Joined, the words fill the 63 characters of the command line.
+    std::string words = "console=ttyS0   root=/dev/ram " + std::string(35, 'x');
     sim::RunEnd end = sim::testing::run_to_end([&] { run("netboot " + words); });
     ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
     std::optional<Tag> cmdline = tag(tags(end.r2), ATAG_CMDLINE);
     ASSERT_TRUE(cmdline);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmdline->data.data())),
-              ("console=ttyS0 root=/dev/ram " + std::string(60, 'x')).substr(0, 63));
+              "console=ttyS0 root=/dev/ram " + std::string(35, 'x'));
 }
 
 class PingCommandTest : public NetTest {
@@ -418,7 +494,12 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
+        table = store_start_up_table(board);
         cmd_table_init();
+    }
+    void store()
+    {
+        record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
     }
     int run(const std::string& line)
     {
@@ -427,6 +508,7 @@ protected:
         return cmd_dispatch(buf.data());
     }
     sim::testing::Console console{board};
+    ptb table;
 };
 
 TEST_F(PingCommandTest, ChecksItsWordAndReportsTheEcho)
@@ -456,6 +538,62 @@ TEST_F(PingCommandTest, InterfaceDownGivesItsCode)
 {
     EXPECT_EQ(run("ping 192.168.1.1"), NET_ERR_DOWN);
     EXPECT_EQ(console.take(), "no echo reply! ...\r\n");
+}
+
+TEST_F(PingCommandTest, WaitsForTheLinkFirst)
+{
+    // Typed at the first prompt, while the link still negotiates.
+    host_answers();
+    board.eth.set_autoneg_ns(1500 * kMs);
+    net_start(make_params(kOurMac, kOurIp, kGatewayIp));
+    EXPECT_EQ(run("ping 10.0.0.1"), 0);
+    EXPECT_EQ(console.take(), "alive!\r\n");
+
+    // No cable: the link does not come within two seconds.
+    board.eth.attach(nullptr);
+    uint64_t t0 = board.now();
+    EXPECT_EQ(run("ping 10.0.0.1"), NET_ERR_LINK);
+    EXPECT_EQ(console.take(), "link down ...\r\n");
+    EXPECT_GE(board.now() - t0, 2000 * kMs);
+    EXPECT_LE(board.now() - t0, 2300 * kMs);
+}
+
+TEST_F(PingCommandTest, ParametersChangedSinceStartUpAskForAReboot)
+{
+    start();
+    host_answers();
+    const ptb started = table;
+    const struct {
+        const char* what;
+        size_t offset;
+    } cases[] = {
+        {"eth_mac", offsetof(ptb_dev, eth_mac) + 5},
+        {"lan_ip", offsetof(ptb_dev, lan_ip) + 3},
+        {"lan_mask", offsetof(ptb_dev, lan_mask) + 3},
+        {"lan_gw", offsetof(ptb_dev, lan_gw)},
+    };
+    for (const auto& c : cases) {
+        table = started;
+        reinterpret_cast<uint8_t*>(&table.dev)[c.offset] ^= 0x10;
+        store();
+        // The interface still runs with its start-up addresses.
+        EXPECT_EQ(run("ping 10.0.0.1"), 0) << c.what;
+        EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\nalive!\r\n") << c.what;
+    }
+    table = started;
+    table.dev.auto_boot = 1;  // not a network parameter
+    store();
+    EXPECT_EQ(run("ping 10.0.0.1"), 0);
+    EXPECT_EQ(console.take(), "alive!\r\n");
+}
+
+TEST_F(NetbootTest, ParametersChangedSinceStartUpAskForAReboot)
+{
+    boot_board();
+    std::memcpy(table.dev.lan_ip, "\x0a\x00\x00\x05", 4);
+    store();
+    EXPECT_EQ(netboot_run(nullptr), NETBOOT_NOT_TRIED);
+    EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\n");
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ public:
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
 
+    // Holds back the bytes of a step from its byte at offset on, for ns.
+    void pause(size_t step, size_t offset, uint64_t ns) { pauses_.push_back({step, offset, ns}); }
+
     // What the receiver sent, and the virtual times it was sent at.
     const std::string& replies() const { return replies_; }
     const std::vector<uint64_t>& reply_times() const { return times_; }
@@ -91,14 +94,25 @@ private:
         std::string step = script_.front();
         script_.pop_front();
         uint64_t at = board_.now() + board_.uart.char_ns();
-        for (char c : step) {
-            board_.uart.feed_at(at, std::string(1, c));
+        for (size_t i = 0; i < step.size(); ++i) {
+            for (const Pause& p : pauses_)
+                if (p.step == steps_sent_ && p.offset == i)
+                    at += p.ns;
+            board_.uart.feed_at(at, std::string(1, step[i]));
             at += board_.uart.char_ns();
         }
+        ++steps_sent_;
     }
+
+    struct Pause {
+        size_t step, offset;
+        uint64_t ns;
+    };
 
     sim::Board& board_;
     std::deque<std::string> script_;
+    std::vector<Pause> pauses_;
+    size_t steps_sent_ = 0;
     std::string replies_;
     std::vector<uint64_t> times_;
 };

@@ -1,14 +1,12 @@
 #include "bootloader/usb/usb_download.h"
 
-#include "bootloader/net/net.h"
+#include "bootloader/start.h"
 #include "bootloader/usb/udc.h"
 #include "bootloader/usb/usb_phy.h"
 #include "bootloader/usb/usbdl.h"
-#include "platform/handover.h"
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/memory_map.h"
-#include "platform/mmu.h"
 #include "platform/rct.h"
 #include "platform/uart.h"
 
@@ -74,6 +72,12 @@ bool start_allowed(uint32_t target)
         return false;
     }
     return true;
+}
+
+// With the caches off, just before the call.
+void write_run_word()
+{
+    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
 }
 
 void banner()
@@ -164,13 +168,7 @@ void usbdl_print_core_freq()
 void usbdl_start_image(uint32_t target)
 {
     uart_puts("Start to run...\r\n");
-    net_stop();
-    cache_flush_all();
-    icache_disable();
-    dcache_disable();
-    irq_disable();
-    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
-    image_call(target);
+    start_loaded_code(target, write_run_word);
 }
 
 int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
@@ -198,7 +196,8 @@ int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
             start = 1;
         }
     }
-    if (disconnect)
+    // Nothing the host sends lands in memory once code is started.
+    if (disconnect || start != 0)
         soft_disconnect();
     if (exec == 0)
         shut_down();

@@ -35,8 +35,8 @@ void usbdl_run_tests(uint32_t mode);
 void usbdl_print_core_freq();
 int32_t usb_download_boot(uint32_t type);
 
-// The start step: Ethernet DMA stopped, caches off, interrupts masked, the
-// run word, the call.
+// The start step: start_loaded_code, with the run word written just before
+// the call.
 void usbdl_start_image(uint32_t target);
 // Address of the start step's code, for the run word.
 uint32_t usbdl_start_step_addr();

@@ -237,15 +237,15 @@ TEST_F(UsbDownloadTest, AddressFormRunsOneTransaction)
         send_file(data);
         Run r = usbdl(c.line);
         EXPECT_EQ(dram(c.addr, data.size()), data);
-        // No soft disconnect in this mode; without exec the controller is
-        // shut down, with it the controller keeps running into the start.
+        // Without exec the controller is shut down with no soft disconnect
+        // first; with it, detached before the start and not shut down.
         std::vector<Write> w = writes_after_setup();
-        EXPECT_EQ(std::count(w.begin(), w.end(), Write{sim::Udc::dev_ctrl, 0x400}), 0);
         if (c.exec) {
             expect_start(r, c.addr);
-            EXPECT_EQ(std::count(w.begin(), w.end(), Write{sim::Udc::dev_cfg, 0}), 0);
+            EXPECT_TRUE(ends_with(kSoftDisconnect));
         } else {
             ASSERT_FALSE(r.end) << r.out;
+            EXPECT_EQ(std::count(w.begin(), w.end(), Write{sim::Udc::dev_ctrl, 0x400}), 0);
             EXPECT_TRUE(ends_with(kShutDown));
             EXPECT_TRUE(has(r.out, "Successfully transferred 1500 bytes.\r\n")) << r.out;
             host.enumerate();
@@ -343,6 +343,17 @@ TEST_F(UsbDownloadTest, TestBitsRunBothTestsAndOverrideTheOtherModes)
     std::vector<Write> w = writes_after_setup();
     EXPECT_EQ(std::count(w.begin(), w.end(), Write{sim::Udc::dev_ctrl, 0x400}), 0);
     EXPECT_TRUE(ends_with(kShutDown));
+}
+
+TEST_F(UsbDownloadTest, TestModeWithExecDetachesBeforeTheStart)
+{
+    wire::queue_command(host, wire::set, wire::kFlagDone);
+    wire::queue_command(host, wire::set, wire::kFlagDone);
+    Run r;
+    r.end = run_guarded([] { usb_download(kFwprog, 1, USBDL_MODE_TEST_PLL); }, kRunLimitNs);
+    r.out = console.take();
+    expect_start(r, kFwprog);
+    EXPECT_TRUE(ends_with(kSoftDisconnect));
 }
 
 TEST_F(UsbDownloadTest, ExternalOscillatorOnlySetsTheFlagForTheNextDownload)

@@ -1,6 +1,6 @@
 // Host hand-over of the bootloader: the same processor and CP15 sequence as
-// the assembly, through the seam. The run ends with the hand-over record,
-// since the loaded image is not run here.
+// the assembly, through the seam. A jump ends the run with the hand-over
+// record, since the loaded image is not run here.
 #include "platform/host/handover_host.h"
 
 #include "platform/handover.h"
@@ -15,11 +15,12 @@ void jump_to_image(uint32_t entry)
     handover_enter(entry, atags);
 }
 
-// A called image may return on the board; here the run ends at the call,
-// with r0-r2 zero, the mode and the MMU as the caller left them.
+// The board's stand-in for the called code runs and returns; without one
+// the run ends at the call, with r0-r2 zero, the mode and the MMU as the
+// caller left them.
 void image_call(uint32_t entry)
 {
     for (int i = 0; i < 4; ++i)
         cpu_nop();
-    cpu_branch(entry, 0, 0, 0);
+    cpu_call(entry);
 }

@@ -59,6 +59,10 @@ void cpu_write_icache_lockdown(uint32_t v);
 void cpu_spin(uint32_t rounds);
 void cpu_nop();
 
+// Calls loaded code at entry with r0-r2 zero: the board's stand-in for it
+// runs and returns, or, without one, the run ends as at cpu_branch.
+void cpu_call(uint32_t entry);
+
 // Never-returning ends.
 [[noreturn]] void cpu_branch(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2);
 [[noreturn]] void cpu_halt(uint32_t code);

@@ -216,6 +216,13 @@ void cpu_branch(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
     throw sim::RunEnded{end};
 }
 
+void cpu_call(uint32_t entry)
+{
+    if (!board().cpu.called_code())
+        cpu_branch(entry, 0, 0, 0);
+    board().cpu.called_code()(entry);
+}
+
 void cpu_halt(uint32_t code) { end_run(sim::EndReason::halt, code); }
 void cpu_breakpoint() { end_run(sim::EndReason::breakpoint, 0); }
 void cpu_trap() { end_run(sim::EndReason::trap, 0); }

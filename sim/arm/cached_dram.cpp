@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/arm/fault_status.h"
+
 namespace sim::arm {
 
 namespace {
 
-constexpr uint32_t kPage = 4096;
 constexpr uint32_t kControlMmu = 0x1;
+constexpr uint32_t kControlIcache = 0x1000;
+constexpr uint32_t kL1Bytes = 16 * 1024;
 
 void check(uc_err err, const char* what)
 {
@@ -20,21 +23,9 @@ void check(uc_err err, const char* what)
         throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
-const uc_arm_reg kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                              UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                              UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-
-// An unconditional MCR to CP15 that changes what an address means to the
-// cache: the control register (c1), the table base (c2), a TLB operation
-// (c8). Gives its register.
-bool is_mapping_write(uint32_t insn, uint32_t* rd)
+uint32_t rotate_right(uint32_t v, unsigned bits)
 {
-    if ((insn & 0xfff00f10u) != 0xee000f10u)
-        return false;
-    uint32_t crn = insn >> 16 & 0xf;
-    *rd = insn >> 12 & 0xf;
-    return crn == 1 || crn == 2 || crn == 8;
+    return bits == 0 ? v : (v >> bits) | (v << (32 - bits));
 }
 
 }  // namespace
@@ -47,45 +38,26 @@ void CachedDram::Deleter::operator()(uint8_t* p) const
 CachedDram::CachedDram(uc_engine* uc, Board& board)
     : uc_(uc),
       board_(board),
-      cache_(*board.data_cache()),
+      dcache_(board.data_cache()),
+      icache_(CacheGeometry::instruction_from_cache_type(kCacheType)),
       view_(static_cast<uint8_t*>(std::calloc(Dram::kSize, 1))),
-      section_attr_(4096, kUnknown)
+      section_attr_(4096, kUnknown),
+      costs_(216'000'000, board.config.bus_clock_hz)
 {
     if (!view_)
         throw std::bad_alloc();
-    sync_view();
+    // Every virtual address: DRAM may be mapped anywhere.
     uc_hook h;
-    // Hook ranges are virtual addresses; the firmware maps DRAM flat.
-    uint64_t end = uint64_t(Dram::kBase) + Dram::kSize - 1;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_read), this, Dram::kBase, end),
-          "hooking DRAM reads");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_read), this, 1, 0), "hooking reads");
     hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), this, Dram::kBase, end),
-          "hooking DRAM writes");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), this, 1, 0), "hooking writes");
     hooks_.push_back(h);
 }
 
 CachedDram::~CachedDram()
 {
-    for (uc_hook h : op_hooks_)
-        uc_hook_del(uc_, h);
     for (uc_hook h : hooks_)
         uc_hook_del(uc_, h);
-}
-
-void CachedDram::watch_code(uint32_t addr, const std::vector<uint8_t>& code)
-{
-    for (size_t off = 0; off + 4 <= code.size(); off += 4) {
-        uint32_t insn, rd;
-        std::memcpy(&insn, &code[off], 4);
-        if (!is_mapping_write(insn, &rd))
-            continue;
-        uint64_t at = addr + off;
-        uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_mapping_write), this, at, at),
-              "hooking a CP15 write");
-        op_hooks_.push_back(h);
-    }
 }
 
 uint32_t CachedDram::cp15(uint32_t crn) const
@@ -95,144 +67,292 @@ uint32_t CachedDram::cp15(uint32_t crn) const
     return uint32_t(r.val);
 }
 
-void CachedDram::refresh()
+void CachedDram::mapping_changed()
 {
-    control_ = cp15(1);
-    ttbr_ = cp15(2);
-    cache_.set_control(control_);
     std::fill(section_attr_.begin(), section_attr_.end(), kUnknown);
+    fetched_line_ = 1;
+    sync_tables();
 }
 
-void CachedDram::sync_view()
+void CachedDram::set_control(uint32_t control)
 {
-    const uint8_t* dram = board_.dram.bytes(Dram::kBase, Dram::kSize);
+    if ((control ^ control_) & kControlIcache)
+        fetched_line_ = 1;
+    control_ = control;
+    if (dcache_)
+        dcache_->set_control(control);
+    mapping_changed();
+}
+
+void CachedDram::set_ttbr(uint32_t ttbr)
+{
+    ttbr_ = ttbr;
+    mapping_changed();
+}
+
+void CachedDram::tlb_changed()
+{
+    mapping_changed();
+}
+
+void CachedDram::refresh()
+{
+    ttbr_ = cp15(2);
+    set_control(cp15(1));
+}
+
+void CachedDram::reset()
+{
+    icache_.invalidate_all();
+    if (dcache_)
+        dcache_->invalidate_all();
+    refresh();
+}
+
+void CachedDram::sync_tables()
+{
+    if (!(control_ & kControlMmu))
+        return;
+    uint32_t l1 = ttbr_ & ~0x3fffu;
+    const uint8_t* dram = board_.dram.bytes(l1, kL1Bytes);
+    if (dram == nullptr)
+        return;
     uint8_t* view = view_.get();
-    for (uint32_t off = 0; off < Dram::kSize; off += kPage) {
-        if (std::memcmp(view + off, dram + off, kPage) == 0)
+    std::memcpy(view + (l1 - Dram::kBase), dram, kL1Bytes);
+    for (uint32_t i = 0; i < kL1Bytes / 4; ++i) {
+        uint32_t d;
+        std::memcpy(&d, dram + 4 * i, 4);
+        uint32_t kind = d & 3;
+        if (kind != 1 && kind != 3)
             continue;
-        std::memcpy(view + off, dram + off, kPage);
-        uc_ctl_remove_cache(uc_, uint64_t(Dram::kBase) + off, uint64_t(Dram::kBase) + off + kPage);
+        uint32_t base = kind == 1 ? d & ~0x3ffu : d & ~0xfffu;
+        uint32_t len = kind == 1 ? 1024 : 4096;
+        if (const uint8_t* l2 = board_.dram.bytes(base, len))
+            std::memcpy(view + (base - Dram::kBase), l2, len);
     }
 }
 
-uint32_t CachedDram::table_word(uint32_t pa)
-{
-    return board_.dram.contains(pa, 4) ? board_.dram.read(pa - Dram::kBase, 4) : 0;
-}
-
-uint32_t CachedDram::translate(uint32_t va, MemAttr* attr)
+bool CachedDram::translate(uint32_t va, uint32_t* pa, MemAttr* attr)
 {
     if (!(control_ & kControlMmu)) {
         *attr = MemAttr::strongly_ordered;
-        return va;
-    }
-    uint8_t& known = section_attr_[va >> 20];
-    if (known != kUnknown) {
+        *pa = va;
+    } else if (uint8_t known = section_attr_[va >> 20]; known != kUnknown) {
         *attr = MemAttr(known);
-        return va;  // a flat section
+        *pa = va;  // a flat section
+    } else {
+        MmuState mmu{control_, ttbr_, 0xffffffffu, true};
+        auto read = [this](uint32_t a) {
+            return board_.dram.contains(a, 4) ? board_.dram.read(a - Dram::kBase, 4) : 0;
+        };
+        Translation t = arm::translate(mmu, va, false, read);
+        if (t.status != 0)
+            return false;
+        *pa = t.pa;
+        *attr = mem_attr(t.cb & 0x8, t.cb & 0x4);
+        uint32_t l1 = read((ttbr_ & ~0x3fffu) + (va >> 20) * 4);
+        if ((l1 & 3) == 2 && (l1 & 0xfff00000u) == (va & 0xfff00000u))
+            section_attr_[va >> 20] = uint8_t(*attr);
     }
-    uint32_t l1 = table_word((ttbr_ & ~0x3fffu) + (va >> 20) * 4);
-    uint32_t pa = va;
-    uint32_t desc = 0;
-    if ((l1 & 3) == 2) {
-        pa = (l1 & 0xfff00000u) | (va & 0x000fffffu);
-        desc = l1;
-    } else if ((l1 & 3) == 1) {
-        uint32_t l2 = table_word((l1 & ~0x3ffu) + ((va >> 12) & 0xff) * 4);
-        pa = (l2 & 0xfffff000u) | (va & 0xfffu);
-        desc = (l2 & 3) == 2 ? l2 : 0;
-    }
-    *attr = mem_attr(desc & 0x8, desc & 0x4);
-    if ((l1 & 3) == 2 && pa == va)
-        known = uint8_t(*attr);
-    return pa;
+    return board_.dram.contains(*pa, 1);
 }
 
-void CachedDram::read(uint32_t va, unsigned size)
+void CachedDram::save(uint32_t pa, unsigned size)
 {
-    MemAttr attr;
-    uint32_t pa = translate(va, &attr);
-    if (!board_.dram.contains(pa, size))
+    unsigned n = std::min<unsigned>(size, sizeof saved_);
+    if (!board_.dram.contains(pa, n))
         return;
+    saved_pa_ = pa;
+    saved_len_ = n;
+    std::memcpy(saved_, view_.get() + (pa - Dram::kBase), n);
+}
+
+void CachedDram::restore_saved()
+{
+    std::memcpy(view_.get() + (saved_pa_ - Dram::kBase), saved_, saved_len_);
+    saved_len_ = 0;
+}
+
+uint32_t CachedDram::load(uint32_t pa, unsigned size, MemAttr attr)
+{
+    if (dcache_ == nullptr || !dcache_->enabled() || attr == MemAttr::strongly_ordered ||
+        attr == MemAttr::bufferable) {
+        stall_cycles_ += costs_.uncached_read;
+        if (dcache_)
+            return dcache_->read(pa, size, attr);
+        return board_.dram.read(pa - Dram::kBase, size);
+    }
+    if (!dcache_->holds(pa))
+        stall_cycles_ += costs_.line_fill;
+    return dcache_->read(pa, size, attr);
+}
+
+void CachedDram::store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr)
+{
+    if (dcache_ == nullptr) {
+        stall_cycles_ += costs_.uncached_write;
+        board_.dram.write(pa - Dram::kBase, size, value);
+        return;
+    }
+    bool buffered = attr != MemAttr::strongly_ordered && (control_ & kControlMmu);
+    if (!buffered)
+        stall_cycles_ += costs_.uncached_write;
+    else if (dcache_->buffered_writes() >= DataCache::kWriteBufferWords && !(dcache_->enabled() && dcache_->holds(pa)))
+        stall_cycles_ += costs_.uncached_write;
+    dcache_->write(pa, size, value, attr);
+}
+
+// Word accesses ignore address bits 1:0 and halfword ones bit 0; a
+// misaligned word load gives the aligned word rotated right by 8 x addr[1:0].
+void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
+{
+    restore();
+    bool misaligned = size > 1 && (va & (std::min(size, 4u) - 1)) != 0;
+    uint32_t pa;
+    MemAttr attr;
+    bool in_dram = translate(va, &pa, &attr);
+    if (misaligned && checks_alignment()) {
+        if (in_dram)
+            save(pa, size);  // a store still reaches the view
+        alignment_fault_ = AlignmentFault{va};
+        uc_emu_stop(uc_);
+        return;
+    }
+    if (!in_dram)
+        return;
+    save(pa, size);
     uint8_t* cell = view_.get() + (pa - Dram::kBase);
-    uint32_t line = cache_.geometry().line_bytes;
-    if (size <= 4 && (pa & (line - 1)) + size <= line) {
-        uint32_t v = cache_.read(pa, size, attr);
-        std::memcpy(cell, &v, size);
+    if (size > 4 || !board_.dram.contains(pa, size)) {
+        // Wider than a word, or across DRAM's end: byte by byte.
+        for (unsigned i = 0; i < size && board_.dram.contains(pa + i, 1); ++i) {
+            if (write)
+                store(pa + i, 1, uint32_t(uint64_t(value) >> (8 * (i % 4))) & 0xff, attr);
+            else
+                cell[i] = uint8_t(load(pa + i, 1, attr));
+        }
         return;
     }
-    for (unsigned i = 0; i < size; ++i)
-        cell[i] = uint8_t(cache_.read(pa + i, 1, attr));
-}
-
-void CachedDram::write(uint32_t va, unsigned size, uint64_t value)
-{
-    MemAttr attr;
-    uint32_t pa = translate(va, &attr);
-    if (!board_.dram.contains(pa, size))
-        return;
-    uint32_t line = cache_.geometry().line_bytes;
-    if (size <= 4 && (pa & (line - 1)) + size <= line) {
-        cache_.write(pa, size, uint32_t(value), attr);
+    uint32_t aligned = pa & ~(size - 1);
+    if (write) {
+        store(aligned, size, value, attr);
         return;
     }
-    for (unsigned i = 0; i < size; ++i)
-        cache_.write(pa + i, 1, uint32_t(value >> (8 * i)) & 0xff, attr);
+    uint32_t v = load(aligned, size, attr);
+    if (size == 4)
+        v = rotate_right(v, 8 * (pa & 3));
+    std::memcpy(cell, &v, size);
 }
 
 void CachedDram::on_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self)
 {
-    static_cast<CachedDram*>(self)->read(uint32_t(addr), unsigned(size));
+    static_cast<CachedDram*>(self)->access(uint32_t(addr), unsigned(size), false, 0);
 }
 
 void CachedDram::on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* self)
 {
-    static_cast<CachedDram*>(self)->write(uint32_t(addr), unsigned(size), uint64_t(value));
+    static_cast<CachedDram*>(self)->access(uint32_t(addr), unsigned(size), true, uint32_t(value));
 }
 
-void CachedDram::on_mapping_write(uc_engine* uc, uint64_t addr, uint32_t, void* self)
+bool CachedDram::refill(uint32_t va, uint32_t pa)
 {
-    auto* c = static_cast<CachedDram*>(self);
-    uint32_t insn = 0, rd = 0;
-    if (uc_mem_read(uc, addr, &insn, 4) != UC_ERR_OK || !is_mapping_write(insn, &rd))
-        return;
-    uint32_t v = 0;
-    uc_reg_read(uc, kRegs[rd], &v);
-    uint32_t crn = insn >> 16 & 0xf;
-    bool whole_register = (insn & 0xef) == 0;  // CRm 0, opcode 2 0
-    if (crn == 1 && whole_register)
-        c->control_ = v;
-    else if (crn == 2 && whole_register)
-        c->ttbr_ = v;
-    c->cache_.set_control(c->control_);
-    std::fill(c->section_attr_.begin(), c->section_attr_.end(), kUnknown);
+    uint32_t line = icache_.geometry().line_bytes;
+    uint32_t line_pa = pa & ~(line - 1);
+    const uint8_t* dram = board_.dram.bytes(line_pa, line);
+    uint8_t* view = view_.get() + (line_pa - Dram::kBase);
+    if (dram == nullptr || std::memcmp(view, dram, line) == 0)
+        return false;
+    std::memcpy(view, dram, line);
+    uint32_t line_va = va & ~(line - 1);
+    uc_ctl_remove_cache(uc_, uint64_t(line_va), uint64_t(line_va) + line);
+    if (line_pa != line_va)
+        uc_ctl_remove_cache(uc_, uint64_t(line_pa), uint64_t(line_pa) + line);
+    return true;
+}
+
+bool CachedDram::fetch(uint32_t va, uint32_t size)
+{
+    restore();
+    uint32_t line = icache_.geometry().line_bytes;
+    uint32_t first = va & ~(line - 1);
+    uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
+    bool cached = control_ & kControlIcache;
+    if (cached && first == fetched_line_ && last == first)
+        return true;
+    bool same = true;
+    uint64_t stalls = 0;
+    for (uint32_t l = first;; l += line) {
+        uint32_t pa;
+        MemAttr attr;
+        // An instruction fetch is cacheable with the MMU off, else as its page says.
+        bool in_dram = translate(l, &pa, &attr);
+        bool cacheable = cached && (!(control_ & kControlMmu) || attr == MemAttr::write_back ||
+                                    attr == MemAttr::write_through);
+        if (in_dram && cacheable) {
+            if (!icache_.fetch(l)) {
+                stall_cycles_ += costs_.line_fill;
+                same &= !refill(l, pa);
+            }
+            fetched_line_ = l;
+        } else if (in_dram) {
+            same &= !refill(l, pa);
+            stalls += uint64_t(costs_.uncached_fetch) * ((std::min(va + size, l + line) - std::max(va, l)) / 4);
+            fetched_line_ = 1;
+        }
+        if (l == last)
+            break;
+    }
+    // A block translated from bytes that were not fetched runs again: its
+    // instructions are fetched then.
+    if (same)
+        stall_cycles_ += stalls;
+    return same;
 }
 
 // Runs before the instruction. A test-and-clean cleans every dirty line at
 // once, so the Z flag that Unicorn reports (set: nothing left) is right.
 void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
 {
+    fetched_line_ = 1;
+    uint32_t pa = 0;
     MemAttr attr;
+    bool line_in_dram = translate(value, &pa, &attr);
     switch (crm << 4 | opc2) {
-    case 0x50: sync_view(); break;  // invalidate the I-cache
-    case 0x60: cache_.invalidate_all(); break;
+    case 0x50: icache_.invalidate_all(); return;
+    case 0x51: icache_.invalidate_line(value); return;
+    case 0x52: icache_.invalidate_index(value); return;
     case 0x70:
-        cache_.invalidate_all();
-        sync_view();
+        icache_.invalidate_all();
+        if (dcache_)
+            dcache_->invalidate_all();
+        return;
+    default: break;
+    }
+    if (dcache_ == nullptr)
+        return;
+    switch (crm << 4 | opc2) {
+    case 0x60: dcache_->invalidate_all(); break;
+    case 0x61:
+        if (line_in_dram)
+            dcache_->invalidate_line(pa);
         break;
-    case 0x61: cache_.invalidate_line(translate(value, &attr)); break;
-    case 0x62: cache_.invalidate_index(value); break;
-    case 0xa1: cache_.clean_line(translate(value, &attr)); break;
-    case 0xa2: cache_.clean_index(value); break;
+    case 0x62: dcache_->invalidate_index(value); break;
+    case 0xa1:
+        if (line_in_dram)
+            dcache_->clean_line(pa);
+        break;
+    case 0xa2: dcache_->clean_index(value); break;
     case 0xa3:
-        while (!cache_.test_clean()) {
+        while (!dcache_->test_clean()) {
         }
         break;
-    case 0xa4: cache_.drain_write_buffer(); break;
-    case 0xe1: cache_.clean_invalidate_line(translate(value, &attr)); break;
-    case 0xe2: cache_.clean_invalidate_index(value); break;
+    case 0xa4: dcache_->drain_write_buffer(); break;
+    case 0xe1:
+        if (line_in_dram)
+            dcache_->clean_invalidate_line(pa);
+        break;
+    case 0xe2: dcache_->clean_invalidate_index(value); break;
     case 0xe3:
-        while (!cache_.test_clean_invalidate()) {
+        while (!dcache_->test_clean_invalidate()) {
         }
         break;
     default: break;

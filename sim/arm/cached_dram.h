@@ -1,45 +1,86 @@
-// The data cache between the emulated CPU and DRAM. Unicorn runs on a view
-// of DRAM of its own: every data access to DRAM is hooked and served by the
-// board's data cache model (a read puts the value that the cache gives into
-// the view just before the CPU reads it), the CP15 control, table-base and
-// TLB writes in the images' code are hooked where they stand, the cache
-// operations come from the memory path, and the view takes DRAM's bytes
-// again when the instruction cache is invalidated, so that the code the CPU
-// fetches is what DRAM holds. The DMA models keep using DRAM itself.
+// The CPU's side of DRAM. Unicorn runs on a view of DRAM of its own, which
+// holds what an instruction fetch or a table walk would read: DRAM's bytes,
+// and for a line that the instruction cache holds, the bytes it was filled
+// with. Every data access is hooked and served by the data cache model (or
+// DRAM itself when the board has none): a read puts the value into the view
+// just before the CPU reads it, a store goes to the model, and the view
+// takes its own bytes back at the next hook. Loads and stores follow the
+// ARMv5 alignment rules; the A bit makes a misaligned access fault. Each
+// block that the CPU runs is fetched through the instruction cache model:
+// a line whose bytes in the view are not what the fetch reads is refilled
+// and its translations dropped. The DMA models keep using DRAM itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
+#include "sim/arm/cost_model.h"
+#include "sim/arm/icache.h"
 #include "sim/board.h"
 
 namespace sim::arm {
 
 class CachedDram {
 public:
-    // The board must have its data cache fitted.
-    CachedDram(uc_engine* uc, Board& board);
+    explicit CachedDram(uc_engine* uc, Board& board);
     ~CachedDram();
     CachedDram(const CachedDram&) = delete;
     CachedDram& operator=(const CachedDram&) = delete;
 
     // The bytes that Unicorn maps at DRAM's base.
     uint8_t* view() { return view_.get(); }
+    DataCache* data_cache() { return dcache_; }
+    InstructionCache& instruction_cache() { return icache_; }
 
-    // Hooks the CP15 control, table-base and TLB writes among the words of
-    // code placed at addr.
-    void watch_code(uint32_t addr, const std::vector<uint8_t>& code);
+    // The CP15 writes that change what an address means: the control
+    // register, the table base, a TLB operation.
+    void set_control(uint32_t control);
+    void set_ttbr(uint32_t ttbr);
+    void tlb_changed();
     // A CP15 register 7 operation (CRm, opcode 2, the register's value),
     // just before the core runs it.
     void cache_op(uint32_t crm, uint32_t opc2, uint32_t value);
     // Reads the CP15 control register and the table base again, after the
     // emulator itself wrote them.
     void refresh();
-    // Gives the view DRAM's bytes wherever they differ.
-    void sync_view();
+    // The core's reset: both caches empty.
+    void reset();
+
+    // The block of size bytes at va is about to run: its lines are fetched.
+    // False when the view changed under it: its translation is dropped and
+    // the block must run again.
+    bool fetch(uint32_t va, uint32_t size);
+    // Gives the view back the bytes that the last data access replaced.
+    void restore()
+    {
+        if (saved_len_ != 0)
+            restore_saved();
+    }
+
+    // Core cycles lost beyond one an instruction: fills, uncached fetches
+    // and accesses, write-buffer stalls.
+    uint64_t stall_cycles() const { return stall_cycles_; }
+    void set_clocks(uint32_t core_hz, uint32_t bus_hz) { costs_ = CoreCosts(core_hz, bus_hz); }
+    const CoreCosts& costs() const { return costs_; }
+
+    // A misaligned access while the A bit is set: the access did not reach
+    // memory and the emulation was stopped.
+    struct AlignmentFault {
+        uint32_t far;
+    };
+    std::optional<AlignmentFault> take_alignment_fault() { return std::exchange(alignment_fault_, std::nullopt); }
+    bool checks_alignment() const { return control_ & kControlAlign; }
+
+    // Physical address and attributes of a data access at va; false when
+    // the access faults or leaves DRAM.
+    bool translate(uint32_t va, uint32_t* pa, MemAttr* attr);
+
+    static constexpr uint32_t kControlAlign = 0x2;
 
 private:
     struct Deleter {
@@ -48,26 +89,41 @@ private:
 
     static void on_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self);
     static void on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* self);
-    static void on_mapping_write(uc_engine*, uint64_t addr, uint32_t size, void* self);
 
-    // Physical address and attributes of a virtual address.
-    uint32_t translate(uint32_t va, MemAttr* attr);
-    void read(uint32_t va, unsigned size);
-    void write(uint32_t va, unsigned size, uint64_t value);
+    void access(uint32_t va, unsigned size, bool write, uint32_t value);
+    uint32_t load(uint32_t pa, unsigned size, MemAttr attr);
+    void store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr);
+    void save(uint32_t pa, unsigned size);
+    void restore_saved();
+    // Gives the view DRAM's bytes of a line; true when they differed.
+    bool refill(uint32_t va, uint32_t pa);
+    // The view's tables take DRAM's bytes, for Unicorn's walks.
+    void sync_tables();
+    void mapping_changed();
     uint32_t cp15(uint32_t crn) const;
-    uint32_t table_word(uint32_t pa);
 
     uc_engine* uc_;
     Board& board_;
-    DataCache& cache_;
+    DataCache* dcache_;
+    InstructionCache icache_;
     std::unique_ptr<uint8_t, Deleter> view_;
     std::vector<uc_hook> hooks_;
-    std::vector<uc_hook> op_hooks_;
     uint32_t control_ = 0;
     uint32_t ttbr_ = 0;
-    // Section attributes by the address's top 12 bits; kUnknown until walked.
+    // Section attributes by the address's top 12 bits for flat sections;
+    // kUnknown until walked.
     static constexpr uint8_t kUnknown = 0xff;
     std::vector<uint8_t> section_attr_;
+    // The view's bytes that the current data access replaces.
+    uint32_t saved_pa_ = 0;
+    unsigned saved_len_ = 0;
+    uint8_t saved_[8] = {};
+    // The last line fetched with the instruction cache on, while it holds it.
+    uint32_t fetched_line_ = 1;
+
+    uint64_t stall_cycles_ = 0;
+    CoreCosts costs_;
+    std::optional<AlignmentFault> alignment_fault_;
 };
 
 }  // namespace sim::arm

@@ -71,6 +71,9 @@ Figure run(const uint32_t (&code)[N], std::initializer_list<std::pair<uc_arm_reg
         board.bus.write(SpiController::kBase + SpiController::enable, 4, 1);
     }
     emu.reset(kCode);
+    // The code runs from the I-cache, as the firmware's does.
+    emu.set_cp15(1, 0, 0, emu.cp15(1) | cp15::kIcache);
+    emu.memory().cached()->refresh();
     for (auto [r, v] : regs)
         emu.set_reg(r, v);
     auto t0 = std::chrono::steady_clock::now();

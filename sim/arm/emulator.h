@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <unicorn/unicorn.h>
@@ -36,9 +38,13 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // An executable that the run knows: code outside every known image is
-    // another program, and a jump there is a hand-over. Its CP15 cache
-    // operations reach the memory path.
+    // another program, and a jump there is a hand-over. Its CP15 operations
+    // reach the memory path (watch_code).
     void add_image(const ElfImage& image);
+    // The CP15 cache, write-buffer, control, table-base and TLB operations
+    // and cache-type reads among the len bytes of code at addr reach the
+    // models (their conditions evaluated); the cache type read is the board's.
+    void watch_code(uint32_t addr, const uint8_t* code, size_t len);
     // Copies the image's loaded bytes into DRAM (code run before from
     // their place is translated afresh).
     void load(const ElfImage& image);
@@ -52,14 +58,23 @@ public:
     // Another exception that a model throws comes out of run().
     RunEnd run();
 
+    // How the last hand-over passed control: a one-way jump, or a call of
+    // loaded code through the image's call routine (image_call), which may
+    // return. run() again after a call runs the called code, whatever it
+    // is, with the caller's handlers, until it returns to the caller.
+    enum class Handover : uint8_t { jump, call };
+    Handover last_handover() const { return handover_; }
+
     uint32_t reg(uc_arm_reg r) const;
     void set_reg(uc_arm_reg r, uint32_t v);
     uint32_t cp15(uint32_t crn, uint32_t crm = 0, uint32_t opc2 = 0) const;
     void set_cp15(uint32_t crn, uint32_t crm, uint32_t opc2, uint32_t v);
 
     MemoryPath& memory() { return *memory_; }
-    // Instructions run since construction.
+    // Instructions run since construction, and the core cycles they took
+    // by the cost model (cost_model.h).
     uint64_t instructions() const { return insns_; }
+    uint64_t cycles() const { return insns_ + dram_->stall_cycles(); }
     // The image that the CPU runs, or null before it runs a known one.
     const ElfImage* current_image() const { return current_; }
     // The known image whose code holds addr, or null.
@@ -73,8 +88,8 @@ private:
 
     void on_block(uint32_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
-    void on_cache_op(uint32_t addr);
-    void hook_cache_ops(const ElfImage& image);
+    void on_cp15_op(uint32_t addr);
+    void apply_alignment_check();
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, unsigned width, uint32_t value);
 
@@ -89,7 +104,19 @@ private:
     void enter(Exception e, uint32_t addr);
     void enter_data_abort(uint32_t pc);
     // True when va translates into the current image's code.
-    bool maps_current_code(uint32_t va);
+    bool maps_current_code(uint32_t va) { return maps_code(current_, va); }
+    bool maps_code(const ElfImage* image, uint32_t va);
+    // The known image whose code va is or translates into, or null.
+    const ElfImage* image_mapped_at(uint32_t va);
+    // A block outside the current image: a hand-over, a call, or, while
+    // called code runs, a move between it and the known images. False when
+    // the block does not run now.
+    bool leave_current(uint32_t a, uint32_t size);
+    void hand_over(uint32_t a, Handover kind);
+    // Code outside every known image: true when the block holds CP15
+    // operations not watched yet (the block is then translated again).
+    bool new_code_ops(uint32_t a, uint32_t size);
+    void watch_new_code();
     bool in_halt_routine(uint32_t addr) const;
     void set_current(const ElfImage* image);
 
@@ -101,20 +128,31 @@ private:
     Board& board_;
     uc_engine* uc_ = nullptr;
     std::unique_ptr<MemoryPath> memory_;
+    CachedDram* dram_ = nullptr;
     std::vector<uc_hook> hooks_;
-    std::vector<ElfImage> images_;
+    std::deque<ElfImage> images_;  // stays in place as images are added
     const ElfImage* current_ = nullptr;
     uint32_t code_lo_ = 0, code_len_ = 0;  // the current image's code
     uint32_t exception_halt_ = UINT32_MAX;  // its halt routine
 
     uint64_t insns_ = 0;
-    uint64_t flushed_insns_ = 0;
-    uint64_t deadline_ = 0;  // instructions at which the models are due
+    uint64_t flushed_cycles_ = 0;
+    uint64_t deadline_ = 0;  // cycles at which the models are due
     uint64_t ps_per_insn_ = 0;
     uint64_t ps_left_ = 0;
     uint32_t core_hz_ = 0;
     bool irq_wanted_ = false;
     uint32_t last_block_ = UINT32_MAX;
+
+    // Called code: the image that called it and where the call returns.
+    Handover handover_ = Handover::jump;
+    const ElfImage* caller_ = nullptr;
+    uint32_t return_to_ = UINT32_MAX;
+    // Blocks of code outside the known images that were scanned for CP15
+    // operations, the operations watched, and the blocks still to watch.
+    std::unordered_set<uint32_t> scanned_blocks_;
+    std::unordered_set<uint32_t> watched_ops_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> new_code_;
 
     // Poll detection: the same read of the same register giving the same value.
     uint32_t poll_addr_ = 0, poll_value_ = 0;
@@ -128,9 +166,16 @@ private:
     std::optional<RunEnd> end_;
     std::exception_ptr failure_;
     bool probing_ = false;
-    uint32_t probe_addr_ = 0;
-    bool probe_write_ = false;
-    bool probe_seen_ = false;
+    struct Probe {
+        uint32_t addr;
+        bool write;
+    };
+    static constexpr size_t kMaxProbes = 16;
+    std::vector<Probe> probes_;
+    // The A bit's alignment check: on, and a change to apply at the next block.
+    bool strict_ = false;
+    bool strict_pending_ = false;
+    uc_hook strict_hook_ = 0;
 };
 
 // The core clock that the clock controller's PLL word gives.

@@ -31,6 +31,10 @@ constexpr ExceptionEntry exception_entry(Exception e, uint32_t psr, uint32_t add
     case Exception::irq: m = cpsr::kModeIrq, vector = 0x18; break;
     case Exception::fiq: m = cpsr::kModeFiq, vector = 0x1c, mask |= cpsr::kFiqMask; break;
     }
+    // From Thumb code the undefined instruction's and the SWI's return
+    // address is the next halfword.
+    if ((psr & cpsr::kThumb) && (e == Exception::undefined || e == Exception::swi))
+        lr_offset = 2;
     uint32_t new_cpsr = (psr & ~(cpsr::kModeMask | cpsr::kThumb)) | m | mask;
     return {new_cpsr, addr + lr_offset, (high_vectors ? kHighVectorBase : 0) + vector};
 }

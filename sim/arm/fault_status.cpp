@@ -38,8 +38,10 @@ Translation translate(const MmuState& mmu, uint32_t va, bool write, const TableR
     uint32_t page = 0;  // 0 for a section, 2 for a page: the status's low bits
     uint32_t ap = 0;
     uint32_t pa = 0;
+    uint32_t cb = 0;
     switch (l1 & 3) {
     case 2:
+        cb = l1 & 0xc;
         ap = (l1 >> 10) & 3;
         pa = (l1 & 0xfff00000u) | (va & 0xfffffu);
         break;
@@ -48,6 +50,7 @@ Translation translate(const MmuState& mmu, uint32_t va, bool write, const TableR
         uint32_t l2 = (l1 & 3) == 1 ? read((l1 & ~0x3ffu) | (((va >> 12) & 0xff) << 2))
                                     : read((l1 & ~0xfffu) | (((va >> 10) & 0x3ff) << 2));
         page = 2;
+        cb = l2 & 0xc;
         switch (l2 & 3) {
         case 1:  // large page
             ap = (l2 >> (4 + 2 * ((va >> 14) & 3))) & 3;
@@ -73,7 +76,7 @@ Translation translate(const MmuState& mmu, uint32_t va, bool write, const TableR
     if (access == 0 || access == 2)
         return {(kDomainSection + page) | domain << 4, 0};
     if (access == 3 || permits(ap, mmu, write))
-        return {0, pa};
+        return {0, pa, cb};
     return {(kPermissionSection + page) | domain << 4, 0};
 }
 

@@ -21,6 +21,7 @@ using TableRead = std::function<uint32_t(uint32_t)>;
 struct Translation {
     uint32_t status;  // fault status (bits 3:0, domain in 7:4); 0: allowed
     uint32_t pa;      // when allowed
+    uint32_t cb = 0;  // the descriptor's C and B bits (bits 3 and 2), when allowed
 };
 
 Translation translate(const MmuState& mmu, uint32_t va, bool write, const TableRead& read);

@@ -22,13 +22,9 @@ void check(uc_err err, const char* what)
 
 MemoryPath::MemoryPath(uc_engine* uc, Board& board, BusPort port) : uc_(uc), board_(board), port_(std::move(port))
 {
-    uint8_t* dram = board_.dram.bytes(Dram::kBase, Dram::kSize);
-    if (board_.data_cache() != nullptr) {
-        cached_ = std::make_unique<CachedDram>(uc_, board_);
-        dram = cached_->view();
-        on_cache_op = [this](const CacheOp& op) { cached_->cache_op(op.crm, op.opc2, op.value); };
-    }
-    check(uc_mem_map_ptr(uc_, Dram::kBase, Dram::kSize, UC_PROT_ALL, dram), "mapping DRAM");
+    cached_ = std::make_unique<CachedDram>(uc_, board_);
+    on_cache_op = [this](const CacheOp& op) { cached_->cache_op(op.crm, op.opc2, op.value); };
+    check(uc_mem_map_ptr(uc_, Dram::kBase, Dram::kSize, UC_PROT_ALL, cached_->view()), "mapping DRAM");
     // The I/O window, and what lies outside DRAM and I/O (the bus answers
     // for unmapped addresses), so the guest's MMU alone decides what faults.
     const uint64_t ranges[][2] = {
@@ -50,16 +46,26 @@ MemoryPath::~MemoryPath()
     cached_.reset();
 }
 
+// The bus sees aligned accesses: a misaligned word read gives the aligned
+// word rotated right by 8 x addr[1:0], as from DRAM.
 uint64_t MemoryPath::on_read(uc_engine*, uint64_t offset, unsigned size, void* region)
 {
     auto* r = static_cast<Region*>(region);
-    return r->path->port_.read(r->base + uint32_t(offset), size);
+    uint32_t addr = r->base + uint32_t(offset);
+    if (size != 2 && size != 4)
+        return r->path->port_.read(addr, size);
+    uint32_t v = r->path->port_.read(addr & ~(size - 1), size);
+    unsigned bits = 8 * (addr & 3);
+    return size == 4 && bits != 0 ? (v >> bits) | (v << (32 - bits)) : v;
 }
 
 void MemoryPath::on_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* region)
 {
     auto* r = static_cast<Region*>(region);
-    r->path->port_.write(r->base + uint32_t(offset), size, uint32_t(value));
+    uint32_t addr = r->base + uint32_t(offset);
+    if (size == 2 || size == 4)
+        addr &= ~(size - 1);
+    r->path->port_.write(addr, size, uint32_t(value));
 }
 
 void MemoryPath::inject_stuck_bits(uint32_t phys, uint32_t mask, uint32_t value)

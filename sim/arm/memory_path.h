@@ -1,9 +1,8 @@
-// The CPU's way to the board's memory: DRAM mapped into the emulator over
-// the board's own storage (the DMA models see the same bytes), the I/O
-// window and every other physical address through the board's bus, and the
-// stuck DRAM bits applied to the CPU's reads. A data-cache model sits here:
-// it replaces the direct DRAM mapping with one that goes through the cache,
-// and it sees the CP15 cache and write-buffer operations (on_cache_op).
+// The CPU's way to the board's memory: DRAM through the CPU's caches (the
+// board's data cache model when it is fitted, and the instruction cache),
+// the I/O window and every other physical address through the board's bus,
+// and the stuck DRAM bits applied to the CPU's reads. The caches see the
+// CP15 cache and write-buffer operations (on_cache_op).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +39,7 @@ public:
     // Reads a word of DRAM (0 elsewhere), as a table walk does.
     uint32_t read_phys(uint32_t phys);
 
-    // The data cache's path, when the board has the cache fitted.
+    // DRAM's path through the caches.
     CachedDram* cached() { return cached_.get(); }
     // A CP15 register 7 operation (mcr or mrc p15, 0, Rd, c7, CRm, opc2),
     // just before the core runs it; value is Rd's (the line's address).
