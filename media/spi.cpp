@@ -104,7 +104,7 @@ uint32_t drain_limit_us(const spi_cfg& c)
 uint32_t spi_end(const spi_cfg& c)
 {
     uint32_t st = 0;
-    bool drained = spin_poll_us(drain_limit_us(c), {1, 64}, [&] {
+    bool drained = spin_poll_us(drain_limit_us(c), {64, 64}, [&] {
         st = reg_read(spi_reg::status);
         return (st & spi_status::tx_empty) && !(st & spi_status::busy);
     });
