@@ -184,6 +184,8 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
         board_->add_timed(*time_limit_);
     }
+    if (options.spi_wedge_after != 0)
+        board_->spi.wedge_after_frames(options.spi_wedge_after);
     if (options.power_cut_ns) {
         uint64_t since = options.since_power_on_ns;
         uint64_t at = *options.power_cut_ns > since ? *options.power_cut_ns - since : 0;
