@@ -113,7 +113,8 @@ TEST_F(StartTest, ShellRunsOnAfterCalledCodeReturns)
         EXPECT_EQ(board.cpu.cpsr() & (cpsr_bits::irq_mask | cpsr_bits::fiq_mask), masks);
         console.take();
         ASSERT_FALSE(run_guarded([&] { run("ping 10.0.0.1"); }));
-        EXPECT_EQ(console.take(), "alive!\r\n");
+        std::string out = console.take();
+        EXPECT_TRUE(out.ends_with("alive!\r\n")) << out;
     }
 }
 

@@ -2,9 +2,11 @@
 // board of a board directory. With --image the programmer image runs from
 // its first byte at the programmer's load address; without, the boot ROM
 // places the first stage from the flash, which loads the bootloader, which
-// hands over to the application: that hand-over ends the run. It reports as
-// the host runners do (stderr, --report-fd); --timing adds the figures of
-// each executable's run.
+// hands over to the application: that hand-over ends the run. Code that the
+// bootloader calls (exec, xmdl ADDR exec, the USB start step) runs on in
+// the same run; a programmer image called at its load address runs as the
+// build's programmer, as with --image. It reports as the host runners do
+// (stderr, --report-fd); --timing adds the figures of each executable's run.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "platform/memory_map.h"
 #include "sandbox/frontend.h"
+#include "sandbox/program_image.h"
 #include "sandbox/runner.h"
 #include "sandbox/runner_board.h"
 #include "sim/arm/elf_image.h"
@@ -98,6 +101,17 @@ sim::arm::ElfImage arm_executable(const std::string& arm_dir, const std::string&
     return sim::arm::ElfImage::read(path);
 }
 
+// A call of the programmer's load address where DRAM holds a programmer
+// image: the image's code is the build's programmer.
+bool calls_programmer(const sim::RunEnd& end, sim::Board& board)
+{
+    if (end.entry != FWPROG_LOAD_ADDR)
+        return false;
+    const uint32_t avail = DRAM_END - FWPROG_LOAD_ADDR;
+    const uint8_t* at = board.dram.bytes(FWPROG_LOAD_ADDR, avail);
+    return at != nullptr && sandbox::programmer_image_at(at, avail).has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,12 +155,16 @@ int main(int argc, char** argv)
             stretches.push_back({image_name(emu.current_image()), emu.instructions() - insns,
                                  emu.bus_accesses() - accesses, board.now(),
                                  std::chrono::duration<double>(Clock::now() - wall).count()});
-            // A hand-over to the entry of another executable of the run goes on there.
+            if (end.reason != sim::EndReason::handover)
+                break;
+            // Called code runs on; a jump goes on only to the entry of another executable of the run.
+            const bool call = emu.last_handover() == sim::arm::Emulator::Handover::call;
             const sim::arm::ElfImage* next = emu.image_at(end.entry);
-            if (end.reason != sim::EndReason::handover || next == nullptr || next == emu.current_image() ||
-                end.entry != next->entry())
+            if (!call && (next == nullptr || next == emu.current_image() || end.entry != next->entry()))
                 break;
             sandbox::print_handover(end);
+            if (call && next == nullptr && calls_programmer(end, board))
+                emu.add_image(arm_executable(arm_dir, "fwprog"));
         }
         end.image = image_name(emu.current_image());
         runner.report(end);

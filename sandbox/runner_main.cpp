@@ -19,7 +19,7 @@ int main(int argc, char** argv)
         sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
         const sandbox::RunnerExecutable& exe = sandbox::kRunnerExecutable;
         sandbox::RunnerBoard runner(opts);
-        std::optional<uint32_t> loaded_len;
+        std::optional<uint32_t> loaded_len = opts.loaded_len;
         if (!opts.image.empty())
             loaded_len = runner.load_file(opts.image, exe.load_addr);
         exe.prepare(runner, loaded_len);

@@ -20,6 +20,7 @@
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
 #include "sandbox/run_record.h"
+#include "sim/dram.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -57,14 +58,46 @@ void usage(FILE* to)
                "                       to each hand-over, the wall time and the flash bytes read\n"
                "  --cache on|off       the data cache and write buffer between the CPU and DRAM\n"
                "                       (default on with --cpu arm, off with --cpu host)\n"
+               "  --power-cut MS       the board loses its power MS virtual milliseconds after its\n"
+               "                       power-on (up to six decimals): the run ends there, the flash\n"
+               "                       stays as it was then (exit status 3)\n"
+               "  --power-cut-seed N   the seed of the random bytes that a flash program or erase in\n"
+               "                       progress at the cut leaves over its range (default 0)\n"
+               "  --flash-log FILE     each program and erase of the flash, one line: its start and\n"
+               "                       end in ns from the power-on, its kind, address and length\n"
                "piped input is typed on the console; the run ends once it is used up\n",
                to);
 }
 
-// A power-on of the board: the directory and its flash exist, DRAM is clear.
+// The exit status of a run that the power cut ended.
+constexpr int kPowerCutStatus = 3;
+
+// A power-on of the board: the directory and its flash exist, DRAM is clear,
+// the flash log starts empty.
 void power_on(const Options& o)
 {
     sandbox::BoardDir dir(o.board, true);
+    if (o.flash_log.empty())
+        return;
+    std::FILE* log = std::fopen(o.flash_log.c_str(), "w");
+    if (log == nullptr)
+        throw std::runtime_error("cannot write " + o.flash_log);
+    std::fclose(log);
+}
+
+// A run's end when a power cut was asked for: the cut's exit status, or a
+// word that the run ended before the cut, or nothing.
+std::optional<int> power_cut_outcome(const Options& o, const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::power_cut) {
+        std::fprintf(stderr, "%s: power cut at %.6f ms from the power-on\n", sandbox::kProgramName,
+                     double(end.ns) / 1e6);
+        return kPowerCutStatus;
+    }
+    if (o.power_cut_ns)
+        std::fprintf(stderr, "%s: the run ended at %.6f ms from the power-on, before the power cut\n",
+                     sandbox::kProgramName, double(end.ns) / 1e6);
+    return std::nullopt;
 }
 
 // What the boot will do, and on the host CPU a word when the host build's
@@ -81,6 +114,37 @@ void tell_before_boot(const Options& o)
     if (o.cpu == "host" && sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
         std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
                      "build's run\n", sandbox::kProgramName);
+}
+
+// The programmer's reset code stops at a breakpoint after the main flow;
+// true when its run got there.
+bool programmer_finished(const sim::RunEnd& end)
+{
+    if (end.reason == sim::EndReason::breakpoint)
+        return true;
+    std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                 sandbox::describe_end(end).c_str());
+    return false;
+}
+
+// The programmer reads no input: on stdio its console is output only.
+Options programmer_run(const Options& o)
+{
+    Options run = o;
+    if (run.console == "stdio")
+        run.console = "output";
+    return run;
+}
+
+// The programmer's result block names no image that failed.
+bool programmer_succeeded(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, false);
+    std::string failed = sandbox::programmer_result_fault(dir.dram() + (FWPROG_REPORT_ADDR - DRAM_BASE));
+    if (failed.empty())
+        return true;
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, failed.c_str());
+    return false;
 }
 
 // "a, b, c"
@@ -120,26 +184,37 @@ int cmd_program(const Options& o)
     programmer_image_argument(o);
     sandbox::BoardLock lock(o.board);
     power_on(o);
-    // The programmer reads no input: on stdio its console is output only.
-    Options run = o;
-    if (run.console == "stdio")
-        run.console = "output";
-    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
+    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", programmer_run(o), o.args[0]);
     if (!end)
         return 1;
-    // The programmer's reset code stops at a breakpoint after the main flow.
-    if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
-                     sandbox::describe_end(*end).c_str());
-        return 1;
-    }
+    if (auto cut = power_cut_outcome(o, *end))
+        return *cut;
+    return programmer_finished(*end) && programmer_succeeded(o) ? 0 : 1;
+}
+
+// The length of the programmer image that the bootloader's run ended by
+// calling at the programmer's load address (a call leaves the MMU on, the
+// one-way jump turns it off), or nothing.
+std::optional<uint32_t> called_programmer(const sim::RunEnd& end, const Options& o)
+{
+    if (end.reason != sim::EndReason::handover || !end.mmu_on() || end.entry != FWPROG_LOAD_ADDR)
+        return std::nullopt;
     sandbox::BoardDir dir(o.board, false);
-    std::string failed = sandbox::programmer_result_fault(dir.dram() + (FWPROG_REPORT_ADDR - DRAM_BASE));
-    if (!failed.empty()) {
-        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, failed.c_str());
-        return 1;
-    }
-    return 0;
+    const uint32_t offset = FWPROG_LOAD_ADDR - sim::Dram::kBase;
+    return sandbox::programmer_image_at(dir.dram() + offset, sim::Dram::kSize - offset);
+}
+
+// The host build's programmer on the image that the bootloader called,
+// where it lies (the emulated CPU runs the image's own code instead).
+std::optional<sim::RunEnd> run_called_programmer(const Options& o, uint32_t len)
+{
+    Options run = programmer_run(o);
+    run.loaded_len = len;
+    std::erase_if(run.shared, [](const auto& opt) { return opt.first.rfind("--usb-", 0) == 0; });
+    auto end = sandbox::run_stage("fwprog", run);
+    if (end)
+        end->image = "fwprog";
+    return end;
 }
 
 // Whether the board's flash holds every image that the programmer image
@@ -221,10 +296,11 @@ bool first_stage_entered_bootloader(const sim::RunEnd& end)
 }
 
 // The runs of one power-on up to the bootloader's end: on the host the
-// first stage and the bootloader each in a runner of its own, on the
-// emulated CPU one runner for the whole chain. Nothing when a run failed
-// (its message is printed).
-std::optional<sim::RunEnd> power_on_runs(const Options& run)
+// first stage and the bootloader each in a runner of its own (and the
+// programmer when the bootloader called one), on the emulated CPU one
+// runner for the whole chain; virtual time goes on from one run to the
+// next. Nothing when a run failed (its message is printed).
+std::optional<sim::RunEnd> power_on_runs(Options run)
 {
     if (run.cpu == "arm") {
         // The emulated CPU's run goes on into the bootloader by itself.
@@ -241,6 +317,8 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     auto end = sandbox::run_stage("bst", first);
     if (!end)
         return std::nullopt;
+    if (end->reason == sim::EndReason::power_cut)
+        return end;
     if (end->reason != sim::EndReason::handover) {
         std::fprintf(stderr, "%s: the first stage stopped: %s\n", sandbox::kProgramName,
                      sandbox::describe_end(*end).c_str());
@@ -248,7 +326,15 @@ std::optional<sim::RunEnd> power_on_runs(const Options& run)
     }
     if (!first_stage_entered_bootloader(*end))
         return std::nullopt;
-    return sandbox::run_stage("bld", run);
+    run.since_power_on_ns = end->ns;
+    end = sandbox::run_stage("bld", run);
+    if (!end || end->reason == sim::EndReason::power_cut)
+        return end;
+    if (auto len = called_programmer(*end, run)) {
+        run.since_power_on_ns = end->ns;
+        return run_called_programmer(run, *len);
+    }
+    return end;
 }
 
 int cmd_boot(const Options& o)
@@ -265,12 +351,22 @@ int cmd_boot(const Options& o)
         auto end = power_on_runs(run);
         if (!end)
             return 1;
-        // A chip reset (the reboot command) starts the next power-on.
-        if (end->reason == sim::EndReason::reset)
+        if (end->reason == sim::EndReason::power_cut)
+            return *power_cut_outcome(o, *end);
+        // A chip reset (the reboot command) starts the boot again; the
+        // board keeps its power.
+        if (end->reason == sim::EndReason::reset) {
+            run.since_power_on_ns = end->ns;
             continue;
+        }
+        // A programmer that the bootloader started ends the run as `program` does.
+        if (end->image == "fwprog")
+            return programmer_finished(*end) && programmer_succeeded(run) ? 0 : 1;
         // The application was started, or the console ended the run.
-        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped)
+        if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped) {
+            power_cut_outcome(o, *end);
             return 0;
+        }
         // The emulated CPU's runner names the executable that stopped.
         const char* stage = end->image == "bst" ? "the first stage" : "the bootloader";
         std::fprintf(stderr, "%s: %s stopped: %s\n", sandbox::kProgramName, stage, sandbox::describe_end(*end).c_str());

@@ -1,5 +1,5 @@
 // How a run of firmware on the simulated board ended: a hand-over to another
-// image, a halt loop, a breakpoint, an abort or a chip reset.
+// image, a halt loop, a breakpoint, an abort, a chip reset or a power cut.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 
 namespace sim {
 
-// stopped: the sandbox ended the run from outside (its console input ended).
-enum class EndReason : uint8_t { handover, halt, breakpoint, trap, abort, reset, stopped };
+// stopped: the sandbox ended the run from outside (its console input ended);
+// power_cut: the board lost its power at a set instant.
+enum class EndReason : uint8_t { handover, halt, breakpoint, trap, abort, reset, stopped, power_cut };
 
 struct RunEnd {
     EndReason reason = EndReason::halt;
@@ -22,6 +23,9 @@ struct RunEnd {
     // The executable that ran last ("bst", "bld", "fwprog"), where a run
     // goes through several; empty otherwise.
     std::string image;
+    // Virtual time at the end, from the board's power-on (the runs of one
+    // power-on follow each other in time).
+    uint64_t ns = 0;
 
     bool mmu_on() const { return control & 0x1; }
     bool dcache_on() const { return control & 0x4; }
