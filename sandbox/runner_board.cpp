@@ -61,6 +61,8 @@ class RunnerBoard::OutputConsole {
 public:
     explicit OutputConsole(sim::Board& board) : uart_(board.uart)
     {
+        // Unbuffered, so that a signal that ends the run loses nothing.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
     }
     ~OutputConsole()

@@ -80,11 +80,17 @@ void write_run_word()
     *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
 }
 
+// The build's date and time; the build names them when it is given a date.
+#ifndef KESTREL_BUILD_DATE
+#define KESTREL_BUILD_DATE __DATE__
+#define KESTREL_BUILD_TIME __TIME__
+#endif
+
 void banner()
 {
     uart_puts(kRule);
     uart_puts("USB download Version 0.1\r\n");
-    uart_puts("Built @ " __DATE__ "  " __TIME__ "\r\n");
+    uart_puts("Built @ " KESTREL_BUILD_DATE "  " KESTREL_BUILD_TIME "\r\n");
     uart_puts(kRule);
 }
 
