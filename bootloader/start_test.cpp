@@ -24,6 +24,7 @@ protected:
     {
         UsbTest::SetUp();
         net_testing::cable_mac(board, peer);
+        net_testing::store_matching_table(board);
         xmodem_testing::start_console();
         net_start(net_testing::make_params(net_testing::kOurMac, net_testing::kOurIp, net_testing::kGatewayIp));
         sim::testing::wait_until(board, board.now() + net_testing::kAutonegNs);

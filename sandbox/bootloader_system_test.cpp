@@ -57,6 +57,24 @@ std::vector<Handover> handovers(const std::string& err)
     return v;
 }
 
+// What "dump 8" prints for the bytes b at addr (a whole number of lines).
+std::string dump_text(uint32_t addr, const bytes& b)
+{
+    std::string dump;
+    for (size_t i = 0; i < b.size(); ++i) {
+        char text[16];
+        if (i % 16 == 0) {
+            std::snprintf(text, sizeof text, "0x%08zx ", addr + i);
+            dump += text;
+        }
+        std::snprintf(text, sizeof text, "%02x ", b[i]);
+        dump += text;
+        if (i % 16 == 15)
+            dump += "\r\n";
+    }
+    return dump;
+}
+
 class BootloaderSystemTest : public SandboxTest {
 protected:
     fs::path flash() const { return fs::path(board_) / "flash.img"; }
@@ -286,20 +304,8 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     // them (with the caches on, some may not have reached DRAM yet).
     bytes want = file;
     want.resize(3072, 0x1a);
-    std::string dump;
-    for (size_t i = 0; i < want.size(); ++i) {
-        char text[16];
-        if (i % 16 == 0) {
-            std::snprintf(text, sizeof text, "0x%08zx ", 0xc0200000 + i);
-            dump += text;
-        }
-        std::snprintf(text, sizeof text, "%02x ", want[i]);
-        dump += text;
-        if (i % 16 == 15)
-            dump += "\r\n";
-    }
     s.send("dump 8 0xc0200000 - 0xc0200bff\r");
-    EXPECT_TRUE(s.expect(dump + kPrompt)) << s.transcript();
+    EXPECT_TRUE(s.expect(dump_text(0xc0200000, want) + kPrompt)) << s.transcript();
     auto f = s.finish();
     EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
@@ -325,9 +331,10 @@ TEST_P(BootloaderSystemTest, XmodemPacketWithCanCanAndAPauseIsAccepted)
     ASSERT_TRUE(s.expect("\x06")) << s.transcript();
     s.send("\x04");
     ASSERT_TRUE(s.expect("successfully received 128 bytes.\r\n" + kPrompt)) << s.transcript();
+    s.send("dump 8 0xc0200000 - 0xc020007f\r");
+    EXPECT_TRUE(s.expect(dump_text(0xc0200000, bytes(data.begin(), data.end())) + kPrompt)) << s.transcript();
     auto f = s.finish();
     EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;
-    EXPECT_EQ(read_file(dram(), 0x200000, data.size()), bytes(data.begin(), data.end()));
 }
 
 // A start-up that fails restarts for ever and never reads its console;

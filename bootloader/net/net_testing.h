@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/net/net.h"
+#include "bootloader/testing/flash_board.h"
+#include "media/sector_media.h"
+#include "media/spi.h"
 #include "platform/irq.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
@@ -43,6 +46,22 @@ inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
     std::memcpy(p.mask, Ip4{255, 255, 255, 0}.data(), 4);
     std::memcpy(p.gw, gw.data(), 4);
     return p;
+}
+
+// Makes the SPI flash the sector medium, with a table whose device block
+// holds the addresses that make_params(kOurMac, kOurIp, kGatewayIp) gives:
+// the board runs with what its table says. Returns the table.
+inline ptb store_matching_table(sim::Board& board)
+{
+    spi_init();
+    EXPECT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+    ptb t = bld_testing::default_table();
+    std::memcpy(t.dev.eth_mac, kOurMac.data(), 6);
+    std::memcpy(t.dev.lan_ip, kOurIp.data(), 4);
+    std::memcpy(t.dev.lan_mask, Ip4{255, 255, 255, 0}.data(), 4);
+    std::memcpy(t.dev.lan_gw, kGatewayIp.data(), 4);
+    bld_testing::store_table(board, t);
+    return t;
 }
 
 // Fits the board's MAC (its strap) and cables it to peer.

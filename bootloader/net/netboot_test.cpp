@@ -466,21 +466,10 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
-        spi_init();
-        ASSERT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+        table = store_matching_table(board);
         cmd_table_init();
-        // The table holds the addresses that start() gives the interface.
-        std::memset(&table, 0, sizeof table);
-        std::memcpy(table.dev.eth_mac, kOurMac.data(), 6);
-        std::memcpy(table.dev.lan_ip, kOurIp.data(), 4);
-        std::memcpy(table.dev.lan_mask, "\xff\xff\xff\x00", 4);
-        std::memcpy(table.dev.lan_gw, kGatewayIp.data(), 4);
-        store();
     }
-    void store()
-    {
-        record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
-    }
+    void store() { bld_testing::store_table(board, table); }
     int run(const std::string& line)
     {
         std::vector<char> buf(line.begin(), line.end());
@@ -561,7 +550,7 @@ TEST_F(PingCommandTest, ParametersChangedSinceStartUpAskForAReboot)
         EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\nalive!\r\n") << c.what;
     }
     table = started;
-    table.dev.auto_boot = 1;  // not a network parameter
+    table.dev.auto_boot = 0;  // not a network parameter
     store();
     EXPECT_EQ(run("ping 10.0.0.1"), 0);
     EXPECT_EQ(console.take(), "alive!\r\n");
