@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/net/net.h"
-#include "bootloader/testing/flash_board.h"
+#include "formats/le_bytes.h"
+#include "formats/ptb.h"
 #include "media/sector_media.h"
 #include "media/spi.h"
 #include "platform/irq.h"
@@ -48,20 +49,22 @@ inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
     return p;
 }
 
-// Makes the SPI flash the sector medium, with a table whose device block
-// holds the addresses that make_params(kOurMac, kOurIp, kGatewayIp) gives:
-// the board runs with what its table says. Returns the table.
-inline ptb store_matching_table(sim::Board& board)
+// Makes the SPI flash the sector medium and stores a table whose device
+// block holds the addresses that make_params gives the interface, as on a
+// board that started with them.
+inline ptb store_start_up_table(sim::Board& board)
 {
     spi_init();
     EXPECT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
-    ptb t = bld_testing::default_table();
-    std::memcpy(t.dev.eth_mac, kOurMac.data(), 6);
-    std::memcpy(t.dev.lan_ip, kOurIp.data(), 4);
-    std::memcpy(t.dev.lan_mask, Ip4{255, 255, 255, 0}.data(), 4);
-    std::memcpy(t.dev.lan_gw, kGatewayIp.data(), 4);
-    bld_testing::store_table(board, t);
-    return t;
+    ptb table;
+    std::memset(&table, 0, sizeof table);
+    const net_params p = make_params(kOurMac, kOurIp, kGatewayIp);
+    std::memcpy(table.dev.eth_mac, p.mac, sizeof p.mac);
+    std::memcpy(table.dev.lan_ip, p.ip, sizeof p.ip);
+    std::memcpy(table.dev.lan_mask, p.mask, sizeof p.mask);
+    std::memcpy(table.dev.lan_gw, p.gw, sizeof p.gw);
+    record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
+    return table;
 }
 
 // Fits the board's MAC (its strap) and cables it to peer.

@@ -206,7 +206,6 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
     const Bytes plain = noise(8000, 14);
     const Bytes gz = gzip(noise(70'000, 15));
     const std::string label = "downloading rtos ...";
-    const std::string fetched = label + dots(gz.size()) + got(gz.size());
     struct Case {
         const char* what;
         uint32_t rmd_at;
@@ -215,23 +214,18 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
         Bytes pri_file;
         bool compressed;
         std::string printed;
-        bool rmd_intact;  // else found damaged, and nothing starts
     } cases[] = {
         {"loaded inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, plain, false,
-         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
         {"unpacked inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, gz, true,
-         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
         {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false,
-         label + " failed!\r\nrtos: download reaches rmd (0xc2000000-0xc2001387)\r\n", true},
+         label + " failed!\r\nrtos: download reaches rmd (0xc2000000-0xc2001387)\r\n"},
         // The ramdisk splits the scratch area; neither room takes the file.
         {"staged up to the ramdisk", 0xc7f00000u, rmd_image, kPriAddr, gzip(noise(0x180000, 17)), true,
-         label + dots(0x100000) + " failed!\r\nrtos: download reaches rmd (0xc7f00000-0xc7f01387)\r\n", true},
-        {"unpacked into the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, gz, true,
-         fetched + "decompressing rtos to c1fff000 ...... done\r\n"
-                   "rtos: unpacked image 0xc1fff000-0xc201016f ran into rmd (0xc2000000-0xc2001387)\r\n",
-         false},
+         label + dots(0x100000) + " failed!\r\nrtos: download reaches rmd (0xc7f00000-0xc7f01387)\r\n"},
         {"no room left to stage", DRAM_SCRATCH_ADDR, noise(DRAM_END - DRAM_SCRATCH_ADDR, 16), kPriAddr, gz, true,
-         "rtos: no room left to stage the download\r\n", true},
+         "rtos: no room left to stage the download\r\n"},
     };
     boot_board();
     for (const Case& c : cases) {
@@ -243,10 +237,52 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
         EXPECT_EQ(netboot_run(nullptr), TFTP_ERR_ROOM);
         const std::string rmd_printed = "downloading ramdisk ..." + dots(c.rmd_file.size()) + got(c.rmd_file.size());
         EXPECT_EQ(console.take(), rmd_printed + c.printed);
-        if (c.rmd_intact) {
-            EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
-        }
+        EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
     }
+}
+
+// An image that would unpack into the ramdisk halts in the inflater at the
+// ramdisk's start, which stays as it came.
+TEST_F(NetbootTest, UnpackingIntoAnEarlierFileHaltsShortOfIt)
+{
+    const Bytes rmd_image = noise(5000, 13);
+    const Bytes gz = gzip(noise(70'000, 15));
+    server.files = {{"rd", rmd_image}, {"app", gz}};
+    rmd(kRmdAddr, "rd");
+    pri(kRmdAddr - 4096, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("decompressing rtos to c1fff000 ...\n\noutput over an earlier image\n\n -- System halted"))
+        << out;
+    EXPECT_EQ(dram(kRmdAddr, rmd_image.size()), rmd_image);
+}
+
+// The length in a gzip trailer is not trusted: padding behind it boots, and
+// an output that would leave its room halts in the inflater.
+TEST_F(NetbootTest, CompressedFilePaddedBehindItsTrailerBoots)
+{
+    const Bytes image = noise(70'000, 9);
+    Bytes padded = gzip(image);
+    padded.resize(padded.size() + 700, 0xff);
+    server.files = {{"app", padded}};
+    pri(kPriAddr, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(dram(kPriAddr, image.size()), image);
+}
+
+TEST_F(NetbootTest, CompressedFileThatUnpacksPastDramHalts)
+{
+    server.files = {{"app", gzip(noise(70'000, 9))}};
+    pri(DRAM_END - 60'000, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("\n\noutput beyond end of memory\n\n -- System halted")) << out;
 }
 
 // A run that hands over ends the test: the CPU is left as the application gets it.
@@ -322,11 +358,6 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
     const Bytes gz = gzip(noise(70'000, 9));
     const std::string label = "downloading rtos ...";
     const std::string fetched = label + dots(gz.size()) + got(gz.size());
-    auto range = [](uint32_t at, uint32_t len, const char* why) {
-        char text[96];
-        std::snprintf(text, sizeof text, "rtos: load range 0x%08x-0x%08x %s\r\n", at, at + len - 1, why);
-        return std::string(text);
-    };
     const std::string inside = "rtos: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n";
     struct Case {
         const char* what;
@@ -342,10 +373,8 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
         {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM, "rtos: load address 0xc9000000 is outside DRAM\r\n"},
         {"inside the bootloader", 0xc0008000u, big, false, TFTP_ERR_ROOM, inside},
         {"unpacked inside the bootloader", 0xc0008000u, gz, true, TFTP_ERR_ROOM, inside},
-        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_END - 60'000, 70'000, "is outside DRAM")},
-        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_SCRATCH_ADDR - 1000, 70'000, "overlaps the staged image")},
+        {"unpacked inside its own staged bytes", DRAM_SCRATCH_ADDR + 16, gz, true, TFTP_ERR_ROOM,
+         fetched + "rtos: load address 0xc7e00010 lies in the staged image\r\n"},
     };
     boot_board();
     for (const Case& c : cases) {
@@ -470,10 +499,13 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
-        table = store_matching_table(board);
+        table = store_start_up_table(board);
         cmd_table_init();
     }
-    void store() { bld_testing::store_table(board, table); }
+    void store()
+    {
+        record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
+    }
     int run(const std::string& line)
     {
         std::vector<char> buf(line.begin(), line.end());
@@ -554,7 +586,7 @@ TEST_F(PingCommandTest, ParametersChangedSinceStartUpAskForAReboot)
         EXPECT_EQ(console.take(), "reboot to use the new network parameters\r\nalive!\r\n") << c.what;
     }
     table = started;
-    table.dev.auto_boot = 0;  // not a network parameter
+    table.dev.auto_boot = 1;  // not a network parameter
     store();
     EXPECT_EQ(run("ping 10.0.0.1"), 0);
     EXPECT_EQ(console.take(), "alive!\r\n");
