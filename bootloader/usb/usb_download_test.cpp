@@ -356,6 +356,26 @@ TEST_F(UsbDownloadTest, TestModeWithExecDetachesBeforeTheStart)
     EXPECT_TRUE(ends_with(kSoftDisconnect));
 }
 
+// With no host, ^X on the console ends the download as failed: nothing is
+// started and the controller is shut down. Other keys are ignored.
+TEST_F(UsbDownloadTest, CtrlXEndsADownloadThatWaitsForTheHost)
+{
+    host.detach();
+    for (const char* line :
+         {"usbdl", "usbdl fwprog", "usbdl kernel", "usbdl 0xc1000000 exec", "usbdl test", "usbdl test pll"}) {
+        SCOPED_TRACE(line);
+        const uint64_t start = board.now();
+        console.type_at(start + 20 * kMs, "a");
+        console.type_at(start + 200 * kMs, "\x18");
+        Run r = usbdl(line);
+        ASSERT_FALSE(r.end) << r.out;
+        EXPECT_GE(board.now() - start, 200 * kMs);
+        EXPECT_EQ(r.result, USBDL_ERR_CANCELLED);
+        EXPECT_TRUE(r.out.ends_with("entering usb_task\r\n\r\ntransfer failed!\r\n")) << r.out;
+        EXPECT_TRUE(ends_with(kShutDown));
+    }
+}
+
 TEST_F(UsbDownloadTest, ExternalOscillatorOnlySetsTheFlagForTheNextDownload)
 {
     size_t mark = board.rct.writes().size();

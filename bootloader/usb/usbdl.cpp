@@ -16,6 +16,7 @@ uint32_t rx_state;
 uint32_t usbdl_spin_count;
 uint32_t usbdl_spin_index;
 uint32_t usbdl_failed_receives;
+uint32_t usbdl_cancelled;
 
 namespace {
 
@@ -128,6 +129,7 @@ void usbdl_ctx_clear()
 {
     std::memset(&usbdl_context, 0, sizeof usbdl_context);
     usbdl_failed_receives = 0;
+    usbdl_cancelled = 0;
 }
 
 void usbdl_new_host()
@@ -354,6 +356,11 @@ int usb_task()
         if (current == nullptr || current->valid == 0) {
             if (req_rd_index == req_wr_index) {
                 current = nullptr;
+                // Nothing to serve: the user may give up on the host.
+                if (uart_getc_nowait() == ascii::can) {
+                    usbdl_cancelled = 1;
+                    break;
+                }
                 continue;
             }
             req_rd_index = (req_rd_index + 1) % USB_REQ_RING_SIZE;
