@@ -7,6 +7,8 @@ else()
 endif()
 
 set(KESTREL_MACHINE_ID 4242 CACHE STRING "Machine number passed in r1 at a hand-over")
+# Where the emulator's test guest is linked and loaded.
+set(KESTREL_GUEST_LOAD_ADDR 0xc0200000)
 set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the download device")
 
 include(${CMAKE_CURRENT_LIST_DIR}/executables.cmake)

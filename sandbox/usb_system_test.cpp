@@ -3,7 +3,9 @@
 // and the bootloader receives, checks and starts them in each of its modes.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,11 @@ std::string handover_at(uint32_t entry)
 
 TEST_P(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
 {
-    const bytes data = sim::testing::noise(5000, 9);
+    // Code that returns at once (bx lr), then noise: a started image comes
+    // back to the shell on the emulated CPU.
+    bytes data = sim::testing::noise(5000, 9);
+    const uint8_t bx_lr[] = {0x1e, 0xff, 0x2f, 0xe1};
+    std::copy(std::begin(bx_lr), std::end(bx_lr), data.begin());
     write_file(p("usb.bin"), data);
     char received[80];
     std::snprintf(received, sizeof received, "totoal rcv data length = 5000 bytes, crc32 = 0x%08x\r\n",

@@ -82,9 +82,12 @@ uint32_t crc_of(uint32_t addr, uint32_t len)
     return len == 0 ? 0 : crc32_compute(phys_bytes(addr, len), len);
 }
 
+// The address in full, zero included.
 void refuse(uint32_t addr)
 {
-    usb_msg("Refused address ", addr);
+    uart_puts("Refused address 0x");
+    uart_put_hex32(addr);
+    uart_puts("\r\n");
 }
 
 void end_receive(uint32_t buf, uint32_t n)

@@ -1,6 +1,7 @@
 #include "bootloader/usb/usbdl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,7 +270,7 @@ TEST_F(UsbdlTest, WordAccessesOutsideTheirAreaAreRefused)
     EXPECT_EQ(response(end), kOk);
     EXPECT_EQ(word(0xc0000100u), 0xa5a5a5a5u);
     EXPECT_EQ(word(0xc0100000u), 0u);
-    EXPECT_NE(console.take().find("Refused address c0000100\r\n"), std::string::npos);
+    EXPECT_NE(console.take().find("Refused address 0xc0000100\r\n"), std::string::npos);
 }
 
 TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
@@ -302,7 +303,10 @@ TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
         }
         ASSERT_TRUE(run_task());
         EXPECT_EQ(response(end).status, 2u);
-        EXPECT_NE(console.take().find("Refused address "), std::string::npos);
+        char refused[40];
+        std::snprintf(refused, sizeof refused, "Refused address 0x%08x\r\n", c.addr + c.kept);
+        std::string said = console.take();
+        EXPECT_NE(said.find(refused), std::string::npos) << said;
         host.detach();
         usb_soft_disconnect_if_vbus();
     }
