@@ -74,12 +74,6 @@ bool start_allowed(uint32_t target)
     return true;
 }
 
-// With the caches off, just before the call.
-void write_run_word()
-{
-    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
-}
-
 void banner()
 {
     uart_puts(kRule);
@@ -175,7 +169,9 @@ void usbdl_print_core_freq()
 void usbdl_start_image(uint32_t target)
 {
     uart_puts("Start to run...\r\n");
-    start_loaded_code(target, write_run_word);
+    // Written before the call cleans the data cache: it is in DRAM at the call.
+    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
+    start_loaded_code(target);
 }
 
 int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)

@@ -38,8 +38,7 @@ void usbdl_run_tests(uint32_t mode);
 void usbdl_print_core_freq();
 int32_t usb_download_boot(uint32_t type);
 
-// The start step: start_loaded_code, with the run word written just before
-// the call.
+// The start step: the run word, then start_loaded_code.
 void usbdl_start_image(uint32_t target);
 // Address of the start step's code, for the run word.
 uint32_t usbdl_start_step_addr();

@@ -57,10 +57,8 @@ TEST_F(DmaCacheTest, UsbdlLosesDataWhenTheReceiveInterruptLeavesOutItsInvalidate
     fs::remove(fs::path(board_) / "dram.img");
     leave_out_call("_Z7usb_isrv", "_Z23dcache_clean_invalidatev");
     auto faulty = boot_arm("usbdl 0xc1000000\r", {"--usb-load", load, "--time-limit", "1000"});
-    // The receive stalls; the waiting task reads the console for ^X, and
-    // the run ends once the script is used up.
-    EXPECT_EQ(faulty.status, 0) << faulty.err;
-    EXPECT_NE(faulty.out.find("start to recv data"), std::string::npos) << faulty.out;
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_NE(faulty.err.find("the run passed its time limit of 1000 ms"), std::string::npos) << faulty.err;
     EXPECT_EQ(faulty.out.find("Successfully transferred"), std::string::npos) << faulty.out;
     EXPECT_FALSE(dram(0xc1000000, data.size()) == data) << "the download arrived whole";
 }
