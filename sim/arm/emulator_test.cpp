@@ -61,7 +61,7 @@ struct Guest {
     // Places the vectors, the handler and the program, and the guest's page
     // tables: DRAM and I/O flat, VA 0 and the high-vector page on the
     // vectors, two sections that refuse access.
-    void place(std::initializer_list<uint32_t> program, bool mmu = true)
+    void place(const std::vector<uint32_t>& program, bool mmu = true)
     {
         std::vector<uint32_t> words(kVectors, kVectors + 8);
         words.resize(16, kHandlerAddr);
@@ -69,7 +69,7 @@ struct Guest {
         words.resize((kProgram - kCode) / 4, 0);
         if (mmu)
             words.insert(words.end(), std::begin(kMmuOn), std::end(kMmuOn));
-        words.insert(words.end(), program);
+        words.insert(words.end(), program.begin(), program.end());
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
         ElfImage image = ElfImage::code("guest", kCode, bytes);
@@ -172,6 +172,28 @@ TEST(ArmEmu, ExceptionsEnterTheGuestVectorsWithTheirBanking)
     }
 }
 
+// Places a program that starts timer 1 to run out after timeout_ns and
+// opens interrupts (the VIC's line 12 enabled), then runs loop.
+void place_after_timer_start(Guest& t, std::initializer_list<uint32_t> loop, uint64_t timeout_ns)
+{
+    std::vector<uint32_t> program = {
+        0xe3a01a01,  // mov r1, #0x1000: line 12, timer 1
+        0xe5891010,  // str r1, [r9, #0x10]: VIC enable
+        0xe58ab000,  // str r11, [r10]: timer 1 counter
+        0xe58ab004,  // str r11, [r10, #4]: and reload
+        0xe58ac030,  // str r12, [r10, #0x30]: timer 1 runs
+        0xe10f2000,  // mrs r2, cpsr
+        0xe3c22080,  // bic r2, r2, #0x80
+        0xe121f002,  // msr cpsr_c, r2
+    };
+    program.insert(program.end(), loop);
+    t.place(program);
+    t.emu.set_reg(UC_ARM_REG_R9, Vic::kBase);
+    t.emu.set_reg(UC_ARM_REG_R10, TimerBlock::kBase);
+    t.emu.set_reg(UC_ARM_REG_R11, uint32_t(timeout_ns * TimerBlock::kDefaultBusHz / 1'000'000'000));
+    t.emu.set_reg(UC_ARM_REG_R12, TimerBlock::kRun);
+}
+
 // Timer 1 runs out 100 us after it starts (108 MHz bus clock) while the
 // guest spins with interrupts open: the IRQ vector runs within 5 us.
 TEST(ArmEmu, TimerInterruptReachesTheSpinningGuestWithinTheLatencyBound)
@@ -191,24 +213,8 @@ TEST(ArmEmu, TimerInterruptReachesTheSpinningGuestWithinTheLatencyBound)
     for (const Spin& spin : spins) {
         SCOPED_TRACE(spin.name);
         Guest t;
-        t.place({
-            0xe3a01a01,  // mov r1, #0x1000: line 12, timer 1
-            0xe5891010,  // str r1, [r9, #0x10]: VIC enable
-            0xe58ab000,  // str r11, [r10]: timer 1 counter
-            0xe58ab004,  // str r11, [r10, #4]: and reload
-            0xe58ac030,  // str r12, [r10, #0x30]: timer 1 runs
-            0xe10f2000,  // mrs r2, cpsr
-            0xe3c22080,  // bic r2, r2, #0x80
-            0xe121f002,  // msr cpsr_c, r2
-            spin.first,
-            spin.second,
-            0xe1200071,  // bkpt 1
-        });
+        place_after_timer_start(t, {spin.first, spin.second, 0xe1200071 /* bkpt 1 */}, kTimeoutNs);
         t.emu.set_reg(UC_ARM_REG_R8, 0xffffffff);
-        t.emu.set_reg(UC_ARM_REG_R9, Vic::kBase);
-        t.emu.set_reg(UC_ARM_REG_R10, TimerBlock::kBase);
-        t.emu.set_reg(UC_ARM_REG_R11, uint32_t(kTimeoutNs * TimerBlock::kDefaultBusHz / 1'000'000'000));
-        t.emu.set_reg(UC_ARM_REG_R12, TimerBlock::kRun);
         RunEnd end = t.emu.run();
         ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
         EXPECT_EQ(t.r(UC_ARM_REG_PC), kHandlerBkpt);
@@ -253,25 +259,15 @@ TEST(ArmEmu, WaitOnDramSkipsToTheInterrupt)
 {
     constexpr uint64_t kTimeoutNs = 100'000'000;
     Guest t;
-    t.place({
-        0xe3a01a01,  // mov r1, #0x1000: line 12, timer 1
-        0xe5891010,  // str r1, [r9, #0x10]: VIC enable
-        0xe58ab000,  // str r11, [r10]: timer 1 counter
-        0xe58ab004,  // str r11, [r10, #4]: and reload
-        0xe58ac030,  // str r12, [r10, #0x30]: timer 1 runs
-        0xe10f2000,  // mrs r2, cpsr
-        0xe3c22080,  // bic r2, r2, #0x80
-        0xe121f002,  // msr cpsr_c, r2
-        0xe5982000,  // loop: ldr r2, [r8]
-        0xe3520000,  // cmp r2, #0
-        0x0afffffc,  // beq loop
-        0xe1200071,  // bkpt 1
-    });
+    place_after_timer_start(t,
+                            {
+                                0xe5982000,  // loop: ldr r2, [r8]
+                                0xe3520000,  // cmp r2, #0
+                                0x0afffffc,  // beq loop
+                                0xe1200071,  // bkpt 1
+                            },
+                            kTimeoutNs);
     t.emu.set_reg(UC_ARM_REG_R8, kData);
-    t.emu.set_reg(UC_ARM_REG_R9, Vic::kBase);
-    t.emu.set_reg(UC_ARM_REG_R10, TimerBlock::kBase);
-    t.emu.set_reg(UC_ARM_REG_R11, uint32_t(kTimeoutNs * TimerBlock::kDefaultBusHz / 1'000'000'000));
-    t.emu.set_reg(UC_ARM_REG_R12, TimerBlock::kRun);
     RunEnd end = t.emu.run();
     ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
     EXPECT_EQ(t.r(UC_ARM_REG_PC), kHandlerBkpt) << "the interrupt's handler";
