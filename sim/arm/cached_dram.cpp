@@ -263,7 +263,7 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
         return;
     }
     uint32_t v = load(aligned, size, attr);
-    if (size == 4 && !block_loads_multiple())
+    if (size == 4 && (pa & 3) != 0 && !block_loads_multiple())
         v = rotate_right(v, 8 * (pa & 3));
     std::memcpy(cell, &v, size);
 }
