@@ -35,3 +35,23 @@ bool spin_poll_us(uint64_t limit_us, spin_pace pace, Done done)
     }
     return true;
 }
+
+// The spin rounds of a poll loop whose wait a timer measures, counted
+// against a bound in microseconds: the loop still ends when the timer
+// stands still. A running timer always ends it first, since counted rounds
+// never overstate the time that passed.
+class spin_budget {
+public:
+    explicit spin_budget(uint64_t limit_us = 0) : limit_(limit_us * SPIN_ROUNDS_PER_US) {}
+    // Spins rounds between two polls; true once the bound is spent.
+    bool spend(uint32_t rounds)
+    {
+        cpu_spin(rounds);
+        spun_ += rounds;
+        return spun_ >= limit_;
+    }
+
+private:
+    uint64_t limit_;
+    uint64_t spun_ = 0;
+};

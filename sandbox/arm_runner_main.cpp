@@ -22,6 +22,7 @@
 #include "sandbox/runner_board.h"
 #include "sim/arm/elf_image.h"
 #include "sim/arm/emulator.h"
+#include "sim/host/console.h"
 #include "sim/run_end.h"
 
 namespace {
@@ -58,13 +59,14 @@ uint64_t flash_bytes_read(const sim::SpiNorFlash& flash)
 
 void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint32_t boot_rom_bytes)
 {
-    std::fprintf(stderr, "timing:\n");
+    const char* eol = sim::host::line_end();
+    std::fprintf(stderr, "timing:%s", eol);
     for (const Stretch& s : stretches)
         std::fprintf(stderr,
-                     "  %-8s %12llu instructions, %10llu bus accesses, virtual %10.6f s from reset, wall %8.3f s\n",
+                     "  %-8s %12llu instructions, %10llu bus accesses, virtual %10.6f s from reset, wall %8.3f s%s",
                      s.image.c_str(), static_cast<unsigned long long>(s.instructions),
                      static_cast<unsigned long long>(s.bus_accesses), static_cast<double>(s.virtual_ns) / 1e9,
-                     s.wall_s);
+                     s.wall_s, eol);
     uint64_t bytes = flash_bytes_read(board.spi_flash);
     uint64_t frame_ns = board.spi.frame_ns();
     std::fprintf(stderr, "  flash    %12llu bytes read over SPI, %.6f s of bus time at %.3f MHz",
@@ -72,7 +74,22 @@ void print_timing(const std::vector<Stretch>& stretches, sim::Board& board, uint
                  frame_ns ? 8e3 / double(frame_ns) : 0.0);
     if (boot_rom_bytes != 0)
         std::fprintf(stderr, "; %u bytes placed by the boot ROM", boot_rom_bytes);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "%s", eol);
+}
+
+// A jump out of an executable's code is a hand-over when its hand-over
+// routines made it; any other is a jump into memory that nothing started.
+void check_handover(const sim::arm::ElfImage* from_image, const sim::RunEnd& end)
+{
+    if (end.reason != sim::EndReason::handover || from_image == nullptr)
+        return;
+    std::string routine = from_image->function_at(end.from);
+    if (routine == "jump_to_image" || routine == "image_call")
+        return;
+    char why[160];
+    std::snprintf(why, sizeof why, "%s jumped to 0x%08x from 0x%08x (%s), not through a hand-over",
+                  image_name(from_image).c_str(), end.entry, end.from, routine.empty() ? "no function" : routine.c_str());
+    throw std::runtime_error(why);
 }
 
 // One executable of the ARM build; a missing one means no ARM build there.
@@ -100,6 +117,8 @@ bool calls_programmer(const sim::RunEnd& end, sim::Board& board)
 int main(int argc, char** argv)
 {
     try {
+        if (sandbox::runner_help(argc, argv))
+            return 0;
         // The board runs with its caches: the emulated CPU has them unless asked not to.
         sandbox::RunnerOptions arm_defaults;
         arm_defaults.cache = true;
@@ -132,15 +151,16 @@ int main(int argc, char** argv)
             uint64_t insns = emu.instructions();
             uint64_t accesses = emu.bus_accesses();
             end = emu.run();
+            check_handover(emu.current_image(), end);
             stretches.push_back({image_name(emu.current_image()), emu.instructions() - insns,
                                  emu.bus_accesses() - accesses, board.now(),
                                  std::chrono::duration<double>(Clock::now() - wall).count()});
             if (end.reason != sim::EndReason::handover)
                 break;
-            // Called code runs on; a jump goes on only into another executable of the run.
+            // Called code runs on; a jump goes on only to the entry of another executable of the run.
             const bool call = emu.last_handover() == sim::arm::Emulator::Handover::call;
             const sim::arm::ElfImage* next = emu.image_at(end.entry);
-            if (!call && (next == nullptr || next == emu.current_image()))
+            if (!call && (next == nullptr || next == emu.current_image() || end.entry != next->entry()))
                 break;
             sandbox::print_handover(end);
             if (call && next == nullptr && calls_programmer(end, board))
@@ -152,7 +172,7 @@ int main(int argc, char** argv)
             print_timing(stretches, board, boot_rom_bytes);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::runner_name(), e.what());
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "sandbox/frontend.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,19 @@ StuckBit parse_stuck_bit(const std::string& text)
     return {v[0], v[1], v[2]};
 }
 
+uint64_t parse_milliseconds(const std::string& opt, const std::string& text)
+{
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string part = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if (whole.empty() || whole.size() > 12 || !digits(whole) || part.size() > 6 || !digits(part) ||
+        (dot != std::string::npos && part.empty()))
+        throw std::runtime_error("bad " + opt + " value '" + text + "' (milliseconds, up to six decimals)");
+    part.resize(6, '0');
+    return std::strtoull(whole.c_str(), nullptr, 10) * 1'000'000 + std::strtoull(part.c_str(), nullptr, 10);
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -135,12 +149,31 @@ Options parse_options(int argc, char** argv)
             o.timing = true;
         } else if (a == "--stop") {
             o.stop = true;
+        } else if (a == "--fresh") {
+            o.fresh = true;
+        } else if (a == "--help" || a == "-h") {
+            o.command = "help";
         } else if (a == "--stuck-bit") {
             o.stuck_bits.push_back(value());
             parse_stuck_bit(o.stuck_bits.back());
+        } else if (a == "--power-cut") {
+            o.power_cut_ns = parse_milliseconds(a, value());
+        } else if (a == "--power-cut-seed") {
+            std::string v = value();
+            errno = 0;
+            o.power_cut_seed = std::strtoull(v.c_str(), nullptr, 10);
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || errno != 0)
+                throw std::runtime_error("bad --power-cut-seed value '" + v + "' (a decimal number of 64 bits)");
+        } else if (a == "--flash-log") {
+            o.flash_log = value();
+            if (o.flash_log.empty())
+                throw std::runtime_error("--flash-log needs a file");
         } else if (is_shared_option(a)) {
             o.shared.emplace_back(a, value());
             apply_shared_option(o.links, a, o.shared.back().second);
+            // Opening a name that no device has would make a new device.
+            if (a == "--tap" && if_nametoindex(o.links.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + o.links.tap);
             if (a == "--usb-load" && ::access(o.links.usb_loads.back().file.c_str(), R_OK) != 0)
                 throw std::runtime_error("cannot read " + o.links.usb_loads.back().file);
         } else if (a.size() > 1 && a[0] == '-') {
@@ -189,6 +222,18 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     for (const std::string& bit : opts.stuck_bits) {
         args.push_back("--stuck-bit");
         args.push_back(bit);
+    }
+    args.push_back("--since-power-on-ns");
+    args.push_back(std::to_string(opts.since_power_on_ns));
+    if (opts.power_cut_ns) {
+        args.push_back("--power-cut-ns");
+        args.push_back(std::to_string(*opts.power_cut_ns));
+        args.push_back("--power-cut-seed");
+        args.push_back(std::to_string(opts.power_cut_seed));
+    }
+    if (!opts.flash_log.empty()) {
+        args.push_back("--flash-log");
+        args.push_back(opts.flash_log);
     }
     for (const auto& [opt, value] : opts.shared) {
         args.push_back(opt);

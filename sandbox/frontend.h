@@ -12,7 +12,8 @@
 
 namespace sandbox {
 
-// The name that every message of the sandbox and its runners starts with.
+// The name that every message of the sandbox starts with (each runner
+// signs with its own).
 inline constexpr const char* kProgramName = "kestrel-sandbox";
 
 struct Options {
@@ -25,6 +26,8 @@ struct Options {
     int console_fd = -1;
     // boot: ESC in the bootloader's start-up key window.
     bool stop = false;
+    // prepare: program a blank flash whatever the board holds.
+    bool fresh = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
     // arm: the ARM images on the emulated CPU, one runner for the whole
@@ -32,6 +35,14 @@ struct Options {
     std::string cpu = "arm";
     // The ARM runner's figures per executable, on stderr.
     bool timing = false;
+    // The instant from the power-on at which the board loses its power, the
+    // seed of the bytes that the flash operation in flight leaves, and the
+    // file that logs the flash's programs and erases.
+    std::optional<uint64_t> power_cut_ns;
+    uint64_t power_cut_seed = 0;
+    std::string flash_log;
+    // Set by the command before each run: the power-on's time so far.
+    uint64_t since_power_on_ns = 0;
     // Options passed on to every runner as given (--tap, --usb-*), and
     // what they say.
     std::vector<std::pair<std::string, std::string>> shared;
@@ -45,6 +56,10 @@ struct StuckBit {
 };
 // "ADDR:MASK:VALUE", each a C number; throws std::runtime_error.
 StuckBit parse_stuck_bit(const std::string& text);
+
+// A virtual instant in milliseconds with up to six decimals, as
+// nanoseconds; throws std::runtime_error.
+uint64_t parse_milliseconds(const std::string& opt, const std::string& text);
 
 // Options may come before or after the command and its arguments. Throws
 // std::runtime_error with a message for the user.

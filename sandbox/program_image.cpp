@@ -45,4 +45,16 @@ std::optional<uint32_t> programmer_image_at(const uint8_t* data, size_t avail)
     return std::nullopt;
 }
 
+std::string programmer_result_fault(const uint8_t* block)
+{
+    auto report = record_load<fwprog_report>(block);
+    if (report.magic.get() != FWPROG_REPORT_MAGIC)
+        return "the programmer left no result block";
+    std::string failed;
+    for (unsigned i = 0; i < FWPROG_REPORT_WORDS; ++i)
+        if (report.words[i].get() >> 24 != 0)
+            failed += (failed.empty() ? "" : ", ") + std::string(fwprog_report_names[i]);
+    return failed.empty() ? failed : "the programmer failed to program " + failed;
+}
+
 }  // namespace sandbox

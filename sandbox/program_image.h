@@ -18,4 +18,9 @@ std::string programmer_image_fault(const std::vector<uint8_t>& data);
 // with (a trailer names it and nothing is wrong with it), or nothing.
 std::optional<uint32_t> programmer_image_at(const uint8_t* data, size_t avail);
 
+// What the programmer's result block (its 36 bytes in DRAM) says went
+// wrong: the names of the images that failed, or that there is no block;
+// empty when every image carried was programmed.
+std::string programmer_result_fault(const uint8_t* block);
+
 }  // namespace sandbox

@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr const char* kReasons[] = {"handover", "halt", "breakpoint", "trap", "abort", "reset", "stopped"};
+constexpr const char* kReasons[] = {"handover", "halt", "breakpoint", "trap", "abort", "reset", "stopped", "power_cut"};
 constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
 
 // What the blink codes of the exception halt mean.
@@ -41,10 +41,12 @@ std::string describe_end(const sim::RunEnd& end)
 
 std::string encode_run_end(const sim::RunEnd& end)
 {
-    char buf[192];
+    char buf[224];
     std::snprintf(buf, sizeof buf,
-                  "reason=%s entry=0x%08x r0=0x%08x r1=0x%08x r2=0x%08x cpsr=0x%08x control=0x%08x code=0x%08x",
-                  kReasons[int(end.reason)], end.entry, end.r0, end.r1, end.r2, end.cpsr, end.control, end.code);
+                  "reason=%s entry=0x%08x r0=0x%08x r1=0x%08x r2=0x%08x cpsr=0x%08x control=0x%08x code=0x%08x "
+                  "ns=%llu",
+                  kReasons[int(end.reason)], end.entry, end.r0, end.r1, end.r2, end.cpsr, end.control, end.code,
+                  static_cast<unsigned long long>(end.ns));
     std::string s = buf;
     if (!end.image.empty())
         s += " image=" + end.image;
@@ -82,6 +84,10 @@ std::optional<sim::RunEnd> decode_run_end(const std::string& line)
         }
         if (key == "image") {
             end.image = value;
+            continue;
+        }
+        if (key == "ns") {
+            end.ns = std::strtoull(value.c_str(), nullptr, 10);
             continue;
         }
         uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 0));

@@ -52,7 +52,10 @@ TEST(RunRecord, EveryFieldComesBackAsItWas)
     halt.what = "a loop branching to itself at 0xc00c1780";
     sim::RunEnd stopped;
     stopped.reason = sim::EndReason::stopped;
-    for (const sim::RunEnd& end : {handover, halt, stopped}) {
+    sim::RunEnd cut;
+    cut.reason = sim::EndReason::power_cut;
+    cut.ns = 61'234'567'891;  // more than 32 bits
+    for (const sim::RunEnd& end : {handover, halt, stopped, cut}) {
         std::string line = sandbox::encode_run_end(end);
         EXPECT_EQ(line.back(), '\n');
         auto back = sandbox::decode_run_end(line);
@@ -60,6 +63,7 @@ TEST(RunRecord, EveryFieldComesBackAsItWas)
         EXPECT_EQ(sandbox::encode_run_end(*back), line);
         EXPECT_EQ(back->image, end.image) << line;
         EXPECT_EQ(back->what, end.what) << line;
+        EXPECT_EQ(back->ns, end.ns) << line;
     }
 }
 

@@ -42,7 +42,24 @@ struct RunnerOptions {
     // Virtual milliseconds after which the run fails (0: no limit), for a
     // run that may wait for ever.
     uint32_t time_limit_ms = 0;
+    // The virtual time of the power-on when this run starts: the runs of one
+    // power-on before it.
+    uint64_t since_power_on_ns = 0;
+    // The instant from the power-on at which the board loses its power, and
+    // the seed of the bytes that the flash operation in flight leaves.
+    std::optional<uint64_t> power_cut_ns;
+    uint64_t power_cut_seed = 0;
+    // A file that each program and erase of the flash is appended to.
+    std::string flash_log;
 };
+
+// The name that the runner's messages start with: its own
+// (kestrel-run-<executable>).
+const char* runner_name();
+
+// Prints the runner's usage on stdout when its arguments ask for it
+// (--help or -h); true then.
+bool runner_help(int argc, char** argv);
 
 // Parses the runner's arguments over the runner's defaults; throws
 // std::runtime_error.

@@ -32,6 +32,28 @@ std::vector<uint8_t> read_file(const std::string& path)
     return data;
 }
 
+// What the flash log calls a command that changes the cells, and the range
+// it changes (a program: from its address, the bytes sent; an erase: its
+// unit); no name for the others.
+struct LoggedOp {
+    const char* name = nullptr;
+    uint32_t addr = 0, len = 0;
+};
+
+LoggedOp logged_op(const sim::SpiNorFlash& flash, const sim::SpiNorFlash::Command& c)
+{
+    using F = sim::SpiNorFlash;
+    auto erase = [&c](const char* name, uint32_t unit) { return LoggedOp{name, c.addr & ~(unit - 1), unit}; };
+    switch (c.opcode) {
+    case F::op_page_program: return {"program", c.addr, c.data_len};
+    case F::op_sector_erase: return erase("erase-sector", F::kSectorSize);
+    case F::op_block_erase: return erase("erase-block", F::kBlockSize);
+    case F::op_chip_erase:
+    case F::op_chip_erase_alt: return {"erase-chip", 0, uint32_t(flash.size())};
+    default: return {};
+    }
+}
+
 }  // namespace
 
 // The console of an executable that reads nothing: its output only.
@@ -111,6 +133,34 @@ private:
     uint32_t ms_;
 };
 
+// Ends the run when the board loses its power: the flash takes no command
+// from that instant on and leaves the operation in flight undefined.
+class RunnerBoard::PowerCut : public sim::Timed {
+public:
+    PowerCut(sim::SpiNorFlash& flash, uint64_t at_ns, uint64_t since_power_on_ns, uint64_t seed)
+        : flash_(flash), at_ns_(at_ns), since_ns_(since_power_on_ns), seed_(seed)
+    {
+        flash_.schedule_power_cut(at_ns_);
+    }
+    void advance_to(uint64_t now_ns) override
+    {
+        if (now_ns < at_ns_ || cut_)
+            return;
+        cut_ = true;
+        flash_.cut_power(seed_);
+        sim::RunEnd end;
+        end.reason = sim::EndReason::power_cut;
+        end.ns = since_ns_ + at_ns_;
+        throw sim::RunEnded{end};
+    }
+    uint64_t next_change_ns(uint64_t) const override { return cut_ ? UINT64_MAX : at_ns_; }
+
+private:
+    sim::SpiNorFlash& flash_;
+    uint64_t at_ns_, since_ns_, seed_;
+    bool cut_ = false;
+};
+
 RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_(options.board, false)
 {
     sim::BoardConfig config;
@@ -133,6 +183,12 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
     if (options.time_limit_ms != 0) {
         time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
         board_->add_timed(*time_limit_);
+    }
+    if (options.power_cut_ns) {
+        uint64_t since = options.since_power_on_ns;
+        uint64_t at = *options.power_cut_ns > since ? *options.power_cut_ns - since : 0;
+        power_cut_ = std::make_unique<PowerCut>(board_->spi_flash, board_->now() + at, since, options.power_cut_seed);
+        board_->add_timed(*power_cut_);
     }
     for (const std::string& text : options.stuck_bits) {
         StuckBit b = parse_stuck_bit(text);
@@ -163,7 +219,25 @@ uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
 
 void print_handover(const sim::RunEnd& end)
 {
-    std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
+    std::fprintf(stderr, "%s%s", sim::describe(end).c_str(), sim::host::line_end());
+}
+
+void RunnerBoard::append_flash_log()
+{
+    if (options_.flash_log.empty())
+        return;
+    std::FILE* log = std::fopen(options_.flash_log.c_str(), "a");
+    if (log == nullptr)
+        throw std::runtime_error("cannot write " + options_.flash_log + ": " + std::strerror(errno));
+    uint64_t since = options_.since_power_on_ns;
+    for (const sim::SpiNorFlash::Command& c : board_->spi_flash.commands()) {
+        LoggedOp op = logged_op(board_->spi_flash, c);
+        if (c.refused || op.name == nullptr)
+            continue;
+        std::fprintf(log, "%llu %llu %s 0x%06x %u\n", static_cast<unsigned long long>(since + c.at_ns),
+                     static_cast<unsigned long long>(since + c.busy_until_ns), op.name, op.addr, op.len);
+    }
+    std::fclose(log);
 }
 
 void RunnerBoard::report(const sim::RunEnd& end)
@@ -173,13 +247,19 @@ void RunnerBoard::report(const sim::RunEnd& end)
     output_.reset();
     if (end.reason == sim::EndReason::handover)
         print_handover(end);
-    int fd = options_.report_fd;
-    if (fd < 0 || reported_)
+    if (reported_)
         return;
     reported_ = true;
-    std::string line = encode_run_end(end);
+    append_flash_log();
+    int fd = options_.report_fd;
+    if (fd < 0)
+        return;
+    sim::RunEnd timed = end;
+    if (end.reason != sim::EndReason::power_cut)
+        timed.ns = options_.since_power_on_ns + board_->now();
+    std::string line = encode_run_end(timed);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
+        std::fprintf(stderr, "%s: report: %s%s", runner_name(), std::strerror(errno), sim::host::line_end());
     ::close(fd);
 }
 

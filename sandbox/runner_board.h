@@ -34,14 +34,18 @@ public:
     sim::BootRomLoad boot_rom();
     // Places the file's bytes at addr; returns their number.
     uint32_t load_file(const std::string& path, uint32_t addr);
-    // Shows what the firmware printed, prints a hand-over on stderr and
-    // writes the end to the report descriptor (once).
+    // Shows what the firmware printed, prints a hand-over on stderr, appends
+    // the flash's programs and erases to the flash log and writes the end,
+    // with its time from the power-on, to the report descriptor (once).
     void report(const sim::RunEnd& end);
 
 private:
     class OutputConsole;
+    void append_flash_log();
+
     class Links;
     class TimeLimit;
+    class PowerCut;
 
     RunnerOptions options_;
     BoardDir dir_;
@@ -50,6 +54,7 @@ private:
     std::unique_ptr<OutputConsole> output_;
     std::unique_ptr<Links> links_;
     std::unique_ptr<TimeLimit> time_limit_;
+    std::unique_ptr<PowerCut> power_cut_;
     std::vector<StuckBit> stuck_bits_;
     bool reported_ = false;
 };

@@ -14,6 +14,8 @@
 int main(int argc, char** argv)
 {
     try {
+        if (sandbox::runner_help(argc, argv))
+            return 0;
         sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
         const sandbox::RunnerExecutable& exe = sandbox::kRunnerExecutable;
         sandbox::RunnerBoard runner(opts);
@@ -33,7 +35,7 @@ int main(int argc, char** argv)
         runner.report(end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::runner_name(), e.what());
         return 1;
     }
 }

@@ -1,4 +1,7 @@
+#include <errno.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -24,7 +27,48 @@ bool parse_u32(const std::string& text, uint32_t* out)
     return true;
 }
 
+// A decimal number of 64 bits that is all of text.
+bool parse_u64(const std::string& text, uint64_t* out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    *out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+uint64_t u64_value(const std::string& opt, const std::string& text)
+{
+    uint64_t v = 0;
+    if (!parse_u64(text, &v))
+        throw std::runtime_error("bad " + opt + " value '" + text + "'");
+    return v;
+}
+
 }  // namespace
+
+const char* runner_name()
+{
+    return program_invocation_short_name;
+}
+
+bool runner_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a != "--help" && a != "-h")
+            continue;
+        std::printf("usage: %s [--board DIR] [--straps HEX] [--console stdio|pty|output] [--console-fd FD]\n"
+                    "       [--report-fd FD] [--image FILE] [--stop] [--stuck-bit A:M:V] [--cache on|off]\n"
+                    "       [--tap NAME] [--usb-load A:FILE]... [--usb-start A] [--time-limit MS]\n"
+                    "       [--arm-dir DIR] [--timing]\n"
+                    "runs one executable on the board of a board directory; kestrel-sandbox starts it\n"
+                    "(kestrel-sandbox --help says what the options do)\n",
+                    runner_name());
+        return true;
+    }
+    return false;
+}
 
 UsbLoad parse_usb_load(const std::string& text)
 {
@@ -104,6 +148,14 @@ RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults
             if (!parse_u32(v, &o.time_limit_ms) || o.time_limit_ms == 0)
                 throw std::runtime_error("bad --time-limit value '" + v + "' (milliseconds)");
         }
+        else if (a == "--since-power-on-ns")
+            o.since_power_on_ns = u64_value(a, v);
+        else if (a == "--power-cut-ns")
+            o.power_cut_ns = u64_value(a, v);
+        else if (a == "--power-cut-seed")
+            o.power_cut_seed = u64_value(a, v);
+        else if (a == "--flash-log")
+            o.flash_log = v;
         else if (is_shared_option(a))
             apply_shared_option(o, a, v);
         else

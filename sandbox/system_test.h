@@ -190,6 +190,10 @@ protected:
     {
         return ScratchTest::run_sandbox(cpu(), args);
     }
+    sim::host::ProcessResult run_sandbox(const std::vector<std::string>& args, const std::string& typed) const
+    {
+        return ScratchTest::run_sandbox(cpu(), args, typed);
+    }
     sim::host::ProcessResult program(const std::string& image, const std::string& board) const
     {
         return ScratchTest::program(cpu(), image, board);

@@ -87,6 +87,21 @@ TEST_P(TerminalSystemTest, TerminalComesBackHoweverTheRunEnds)
     }
 }
 
+// What the runs print on stderr while the terminal is raw: the hand-overs
+// up to the application's and the emulated CPU's timing.
+TEST_P(TerminalSystemTest, LinesOnTheRawTerminalEndWithCrLf)
+{
+    PtySession s(boot_args(cpu() == Cpu::arm ? std::vector<std::string>{"--timing"} : std::vector<std::string>{}),
+                 Console::terminal);
+    auto r = s.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t raw = r.err.find("console: this terminal; Ctrl-] leaves\r\n");
+    ASSERT_NE(raw, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("handover: entry=0xc0100000", raw), std::string::npos) << r.err;
+    for (size_t at = r.err.find('\n', raw); at != std::string::npos; at = r.err.find('\n', at + 1))
+        EXPECT_EQ(r.err[at - 1], '\r') << ::testing::PrintToString(r.err.substr(raw));
+}
+
 TEST_P(TerminalSystemTest, BackspaceAndDelEraseOnTheConsole)
 {
     PtySession s(boot_args({"--stop", "--console", "pty"}));

@@ -30,6 +30,9 @@ std::string describe(const RunEnd& end)
     case EndReason::stopped:
         std::snprintf(buf, sizeof buf, "stopped");
         break;
+    case EndReason::power_cut:
+        std::snprintf(buf, sizeof buf, "power cut at %.6f ms", double(end.ns) / 1e6);
+        break;
     }
     std::string s = buf;
     if (!end.what.empty())

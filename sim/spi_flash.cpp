@@ -58,6 +58,8 @@ void SpiNorFlash::refuse(const char* why)
 
 void SpiNorFlash::select(const SpiFormat& format, uint64_t now_ns)
 {
+    if (now_ns >= power_off_ns_)
+        return;
     settle(now_ns);
     selected_ = true;
     refused_ = false;
@@ -130,11 +132,13 @@ void SpiNorFlash::deselect(uint64_t now_ns)
     if (!selected_)
         return;
     selected_ = false;
-    if (ignoring_ || frames_ == 0)
+    if (ignoring_ || frames_ == 0 || now_ns >= power_off_ns_)
         return;
+    uint64_t busy_before = busy_until_;
     if (!refused_)
         execute(now_ns);
-    commands_.push_back({opcode_, has_address(opcode_) ? addr_ : 0, data_frames_, refused_, now_ns});
+    commands_.push_back({opcode_, has_address(opcode_) ? addr_ : 0, data_frames_, refused_, now_ns,
+                         busy_until_ != busy_before ? busy_until_ : 0});
 }
 
 void SpiNorFlash::start_operation(uint64_t now_ns, uint64_t busy_ns)
@@ -215,13 +219,15 @@ void SpiNorFlash::execute(uint64_t now_ns)
 void SpiNorFlash::program(uint64_t now_ns)
 {
     start_operation(now_ns, timing.page_program_ns);
+    uint32_t page = (addr_ % uint32_t(size())) & ~(kPageSize - 1);
+    last_op_ = {page, kPageSize, busy_until_, true, {}};
+    std::memcpy(last_op_.written, page_written_, sizeof page_written_);
     if (hung_)
         return;
     if (failing_programs_ > 0) {
         --failing_programs_;
         return;
     }
-    uint32_t page = (addr_ % uint32_t(size())) & ~(kPageSize - 1);
     uint8_t* cell = cells() + page;
     for (uint32_t i = 0; i < kPageSize; ++i)
         if (page_written_[i])
@@ -232,16 +238,41 @@ void SpiNorFlash::program(uint64_t now_ns)
 void SpiNorFlash::erase(uint32_t addr, uint32_t len, uint64_t busy_ns, uint64_t now_ns)
 {
     start_operation(now_ns, busy_ns);
+    addr %= uint32_t(size());
+    len = std::min<uint32_t>(len, uint32_t(size()) - addr);
+    last_op_ = {addr, len, busy_until_, false, {}};
     if (hung_)
         return;
     if (failing_erases_ > 0) {
         --failing_erases_;
         return;
     }
-    addr %= uint32_t(size());
-    len = std::min<uint32_t>(len, uint32_t(size()) - addr);
     std::memset(cells() + addr, 0xff, len);
     apply_stuck(addr, len);
+}
+
+SpiNorFlash::Range SpiNorFlash::cut_power(uint64_t seed)
+{
+    // The model applies an operation whole when its command ends; the cut
+    // takes back what was still in progress.
+    if (power_off_ns_ >= last_op_.until_ns || last_op_.len == 0)
+        return {};
+    uint64_t state = seed;
+    auto next_byte = [&state] {
+        // splitmix64
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return uint8_t((z ^ (z >> 31)) >> 56);
+    };
+    uint8_t* cell = cells() + last_op_.addr;
+    for (uint32_t i = 0; i < last_op_.len; ++i)
+        if (!last_op_.page || last_op_.written[i])
+            cell[i] = next_byte();
+    apply_stuck(last_op_.addr, last_op_.len);
+    Range r{last_op_.addr, last_op_.len};
+    last_op_.len = 0;
+    return r;
 }
 
 void SpiNorFlash::apply_stuck(uint32_t addr, size_t len)

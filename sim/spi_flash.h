@@ -4,7 +4,8 @@
 // write-enable latch is cleared when a program or erase completes, and the
 // chip refuses commands while busy and programs or erases only with the latch
 // set. Faults can be injected: programs or erases that fail, stuck bits, a
-// chip that never becomes ready.
+// chip that never becomes ready, and a power cut that leaves the bytes of the
+// program or erase in flight undefined, as a NOR does.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,17 @@ public:
     void stick_bit(uint32_t addr, unsigned bit, bool value);
     void clear_faults();
 
+    // Back door: a power cut. From at_ns on the chip has no power and takes
+    // no command; cut_power() then leaves seeded random bytes over the range
+    // of the program or erase still in progress at at_ns, and returns that
+    // range (length 0: none was in progress).
+    struct Range {
+        uint32_t addr = 0;
+        uint32_t len = 0;
+    };
+    void schedule_power_cut(uint64_t at_ns) { power_off_ns_ = at_ns; }
+    Range cut_power(uint64_t seed);
+
     // Back door: every command, in order, once its chip select went high.
     struct Command {
         uint8_t opcode;
@@ -99,6 +111,7 @@ public:
         uint32_t data_len;  // frames after opcode and address
         bool refused;
         uint64_t at_ns;
+        uint64_t busy_until_ns = 0;  // a program, erase or status write: its end
         bool operator==(const Command& o) const
         {
             return opcode == o.opcode && addr == o.addr && data_len == o.data_len && refused == o.refused;
@@ -126,6 +139,18 @@ private:
     uint64_t busy_until_ = 0;
     bool operation_pending_ = false;  // clears the latch when it completes
     bool hung_ = false;
+    uint64_t power_off_ns_ = UINT64_MAX;
+
+    // The last program or erase: its cells and, for a program, the bytes
+    // that it writes.
+    struct Operation {
+        uint32_t addr = 0;
+        uint32_t len = 0;
+        uint64_t until_ns = 0;
+        bool page = false;
+        bool written[kPageSize] = {};
+    };
+    Operation last_op_;
 
     // The command of the current selection.
     bool selected_ = false;

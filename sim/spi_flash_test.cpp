@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -173,6 +174,62 @@ TEST_F(SpiFlashTest, InjectedFaults)
     flash.clear_faults();
     EXPECT_EQ(status(), 0x00);
     EXPECT_EQ(read(0x2000, 1), Bytes{0xf7});  // the cells keep what they held
+}
+
+// A cut while an erase or a program runs leaves seeded random bytes over the
+// cells in flight and nothing else; a cut between operations leaves the
+// cells as they were, and the chip takes no command after it.
+TEST_F(SpiFlashTest, APowerCutLeavesTheOperationInFlightUndefined)
+{
+    struct Case {
+        const char* what;
+        Bytes command;       // after WREN, over cells of 0x00 from 0x5000 to 0x5fff
+        uint64_t cut_after;  // from the command's end
+        uint64_t seed;
+        SpiNorFlash::Range undefined;
+    } cases[] = {
+        {"erase in flight", with_addr(0x20, 0x5000), 20'000'000, 7, {0x5000, 0x1000}},
+        {"same seed", with_addr(0x20, 0x5000), 40'000'000, 7, {0x5000, 0x1000}},
+        {"other seed", with_addr(0x20, 0x5000), 20'000'000, 8, {0x5000, 0x1000}},
+        {"program in flight", with_addr(0x02, 0x5ffe, {0x12, 0x34}), 300'000, 7, {0x5f00, 0x100}},
+        {"erase done", with_addr(0x20, 0x5000), 45'000'000, 7, {}},
+        {"command after the cut", with_addr(0x20, 0x5000), 0, 7, {}},
+    };
+    std::vector<Bytes> sectors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flash.fill(0xff);
+        flash.poke(0x5000, Bytes(0x1000, 0x00));
+        flash.poke(0x5f00, Bytes(0x100, 0xff));
+        cmd({0x06});
+        uint64_t end = now + c.command.size() * 1000;
+        flash.schedule_power_cut(end + c.cut_after);
+        cmd(c.command);
+        SpiNorFlash::Range r = flash.cut_power(c.seed);
+        EXPECT_EQ(r.addr, c.undefined.addr);
+        EXPECT_EQ(r.len, c.undefined.len);
+        EXPECT_EQ(flash.peek(0x4fff, 1), Bytes{0xff});
+        EXPECT_EQ(flash.peek(0x6000, 1), Bytes{0xff});
+        sectors.push_back(flash.peek(0x5000, 0x1000));
+        flash.schedule_power_cut(UINT64_MAX);
+        now += 100'000'000;
+    }
+    Bytes old(0x1000, 0x00);
+    std::fill(old.begin() + 0xf00, old.end(), 0xff);
+    Bytes erased(0x1000, 0xff);
+    EXPECT_NE(sectors[0], old);
+    EXPECT_NE(sectors[0], erased);
+    EXPECT_EQ(sectors[0], sectors[1]);
+    EXPECT_NE(sectors[0], sectors[2]);
+    // A program leaves undefined only the bytes that it writes.
+    Bytes programmed = old;
+    programmed[0xffe] = 0x12;
+    programmed[0xfff] = 0x34;
+    EXPECT_EQ(Bytes(sectors[3].begin(), sectors[3].begin() + 0xffe), Bytes(old.begin(), old.begin() + 0xffe));
+    EXPECT_NE(sectors[3], programmed);
+    EXPECT_NE(sectors[3], old);
+    EXPECT_EQ(sectors[4], erased);
+    EXPECT_EQ(sectors[5], old);
 }
 
 TEST(FlashFileTest, StartsBlankAndKeepsWhatWasWritten)

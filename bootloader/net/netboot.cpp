@@ -140,8 +140,8 @@ bool refuse_if_held(const netboot_file& f, uint32_t addr, const held_ranges& hel
 // Fetches one file to its place; the bytes it takes there, or a negative
 // code after what refused it. Nothing is fetched for an address where the
 // bootloader loads nothing, or that an earlier file holds; the download
-// and, for a compressed file, its staging stop short of what earlier files
-// hold, and an image that unpacks over one of them is refused.
+// and, for a compressed file, its staging and unpacking stop short of what
+// earlier files hold (the inflater halts at their start).
 int32_t fetch(const netboot_file& f, uint8_t* pkt, held_ranges& held)
 {
     if (!load_range_check(f.unpack_name, f.addr, 0) || refuse_if_held(f, f.addr, held))
@@ -173,20 +173,8 @@ int32_t fetch(const netboot_file& f, uint8_t* pkt, held_ranges& held)
     if (f.compressed != 0) {
         if (!unpack_range_check(f.unpack_name, f.addr, t.dest, t.count))
             return TFTP_ERR_ROOM;
-        len = gunzip_image(f.unpack_name, t.dest, t.dest + t.count, f.addr, boot_heap_start(), boot_heap_end());
-        uint32_t next = held.next_held(f.addr);
-        uint32_t start, end;
-        if (len > next - f.addr && next < DRAM_END) {
-            uart_puts(f.unpack_name);
-            uart_puts(": unpacked image ");
-            print_range(f.addr, f.addr + len);
-            uart_puts(" ran into ");
-            uart_puts(held.holder(next, &start, &end));
-            uart_puts(" (");
-            print_range(start, end);
-            uart_puts(")\r\n");
-            return TFTP_ERR_ROOM;
-        }
+        len = gunzip_image(f.unpack_name, t.dest, t.dest + t.count, f.addr, held.next_held(f.addr),
+                           boot_heap_start(), boot_heap_end());
     }
     held.add(f.unpack_name, f.addr, len);
     return int32_t(len);

@@ -71,7 +71,7 @@ TEST_F(ArmImages, RunnerWithoutAnArmBuildSaysWhatToDo)
         args.insert(args.end(), image.begin(), image.end());
         auto r = run(KESTREL_RUN_ARM, (dir_ / "board").string(), args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "kestrel-sandbox: no ARM build in " + empty + ": run ./kestrel build, or use --cpu host\n");
+        EXPECT_EQ(r.err, "kestrel-run-arm: no ARM build in " + empty + ": run ./kestrel build, or use --cpu host\n");
     }
 }
 

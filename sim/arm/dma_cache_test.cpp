@@ -68,7 +68,7 @@ TEST(RunnerTimeLimit, OnlyAPositiveNumberOfMillisecondsIsALimit)
     for (const char* v : {"0", "ten", "-5", "0x100000000"}) {
         auto r = sim::host::run_process({KESTREL_RUN_ARM, "--time-limit", v});
         EXPECT_EQ(r.status, 1) << v;
-        EXPECT_EQ(r.err, std::string("kestrel-sandbox: bad --time-limit value '") + v + "' (milliseconds)\n");
+        EXPECT_EQ(r.err, std::string("kestrel-run-arm: bad --time-limit value '") + v + "' (milliseconds)\n");
     }
 }
 

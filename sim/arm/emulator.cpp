@@ -516,6 +516,7 @@ void Emulator::hand_over(uint32_t a, Handover kind)
     RunEnd e;
     e.reason = EndReason::handover;
     e.entry = a;
+    e.from = last_block_;
     // A call passes no arguments: its record has none.
     if (kind == Handover::jump) {
         e.r0 = reg(UC_ARM_REG_R0);

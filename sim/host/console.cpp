@@ -114,11 +114,17 @@ void restore_user_terminal(bool end_line)
         return;
 }
 
+const char* line_end()
+{
+    return g_restore_fd >= 0 ? "\r\n" : "\n";
+}
+
 int open_console_pty()
 {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
+    const std::string failed = std::string(program_invocation_short_name) + ": pty";
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname(m) == nullptr) {
-        std::perror("kestrel-sandbox: pty");
+        std::perror(failed.c_str());
         std::exit(1);
     }
     std::string path = ptsname(m);
@@ -139,7 +145,7 @@ int open_console_pty()
     // that inherit it, so that a peer that opens and closes it (a terminal
     // program, an XMODEM sender) does not hang it up.
     if (open(path.c_str(), O_RDWR | O_NOCTTY) < 0) {
-        std::perror("kestrel-sandbox: pty");
+        std::perror(failed.c_str());
         std::exit(1);
     }
     return m;
