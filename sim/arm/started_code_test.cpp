@@ -113,18 +113,18 @@ TEST_F(StartedCodeTest, EachHandOverOfTheBootloaderFailsWithoutItsDataCacheClean
              return tag.size() == 8 && uint32_t(tag[4] | tag[5] << 8 | tag[6] << 16 | tag[7] << 24) == kAtagCore;
          }},
         // exec, and the USB start step that the host asks for.
-        {"_Z17call_loaded_imagem", store + "exec " + code + "\r", {},
+        {"_Z12call_preparev", store + "exec " + code + "\r", {},
          [&](const sim::host::ProcessResult& r) {
              return r.out.find("jumping to " + code + " ...\r\nkestrel> ") != std::string::npos;
          }},
-        {"_Z17usbdl_start_imagem", store + "usbdl\r", {"--usb-start", code},
+        {"_Z12call_preparev", store + "usbdl\r", {"--usb-start", code},
          [&](const sim::host::ProcessResult& r) {
              return r.out.find("Start to run...\r\n\r\nSuccessfully transferred 0 bytes.\r\n") != std::string::npos;
          }},
     };
     const ElfImage bld = ElfImage::read(kArmDir + "/bld.elf");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.routine);
+        SCOPED_TRACE(std::string(c.routine) + ", typed " + c.typed);
         const uint32_t call = first_call(bld, c.routine, "cache_flush_all");
         ASSERT_NE(call, 0u);
         for (bool clean : {true, false}) {
