@@ -271,7 +271,19 @@ bool CachedDram::refill(uint32_t va, uint32_t pa)
 
 bool CachedDram::fetch(uint32_t va, uint32_t size)
 {
-    restore();
+    // A block that Unicorn translated while the view still held the bytes
+    // of the last data access (a store into code) is translated again from
+    // the bytes that a fetch reads.
+    if (saved_len_ != 0) {
+        uint32_t pa;
+        MemAttr attr;
+        bool from_data = translate(va, &pa, &attr) && saved_pa_ - pa < size;
+        restore();
+        if (from_data) {
+            uc_ctl_remove_cache(uc_, uint64_t(va), uint64_t(va) + size);
+            return false;
+        }
+    }
     uint32_t line = icache_.geometry().line_bytes;
     uint32_t first = va & ~(line - 1);
     uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
