@@ -69,7 +69,8 @@ TEST_F(StartedCodeTest, GuestStartedByExecSeesTheCoreAsTheBoardHasItThenTheShell
     const size_t timing = shown.find("guest: uncached ");
     ASSERT_NE(timing, std::string::npos) << shown;
     ASSERT_EQ(std::sscanf(shown.c_str() + timing, "guest: uncached %u cached %u", &uncached, &cached), 2);
-    EXPECT_GT(uncached, cached) << "timer counts of the same loop";
+    // Each uncached fetch waits for a read of the bus, several times a cached one.
+    EXPECT_GT(uncached, 4 * cached) << "timer counts of the same loop";
     // Back in the shell, which loads the application and hands over.
     EXPECT_NE(shown.find("guest: done\r\nkestrel> boot"), std::string::npos) << shown;
     EXPECT_NE(shown.find("decompressing PRI to c0100000 .... done\r\njumping to 0xc0100000 ...\r\n"),
