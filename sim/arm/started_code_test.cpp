@@ -166,8 +166,7 @@ TEST_F(StartedCodeTest, AfterAnImageReturnsTheBootloaderKeepsTheSpiFifoFedWithIt
             patch_flash(at, kArmNop);
         }
         auto r = boot_arm("usbdl " + code + "\rexec " + code + "\rsetenv auto_boot 0\rboot\r",
-                          {"--usb-load", code + ":" + (dir_ / "return.bin").string(), "--timing"});
-
+                          {"--usb-load", code + ":" + (dir_ / "return.bin").string()});
         const bool dry = r.out.find("SPI transmit FIFO ran dry") != std::string::npos;
         EXPECT_EQ(dry, !caches_back) << r.out;
         EXPECT_EQ(r.err.find("handover: entry=" + hex(kAppEntry)) != std::string::npos, caches_back) << r.err;
