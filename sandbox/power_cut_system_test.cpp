@@ -168,46 +168,39 @@ struct Row {
     bool undefined;  // the cut falls inside a program or erase
     Cpu cpu;
     std::vector<Outcome> allowed;
-    const char* waits_for;  // a firmware change that the row waits for, or null
 };
-
-// What rows wait for in the firmware.
-constexpr const char* kMagicLast = "the first stage's boot-parameter chunk written last";
-constexpr const char* kBldCrc = "the first stage checking the bootloader's CRC";
-constexpr const char* kSlotFirst = "erase saving the emptied slot first";
-constexpr const char* kSharedUnits = "shared erase units erased only when needed";
 
 using O = Outcome;
 const Row kRows[] = {
     // A cut while the first stage or the bootloader is written shows only
     // on the emulated CPU: the host CPU runs its own code whatever the flash holds.
-    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
-    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
-    {Operation::program_old, Phase::table, true, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::table, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, false, Cpu::arm, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::rom, true, Cpu::host, {O::boots}, nullptr},
-    {Operation::program_old, Phase::rom, false, Cpu::host, {O::boots}, nullptr},
-    {Operation::program_old, Phase::dsp, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::dsp, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}, nullptr},
-    {Operation::program_blank, Phase::bootloader, false, Cpu::arm, {O::stop}, nullptr},
-    {Operation::setenv, Phase::table_save, true, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::setenv, Phase::table_save, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
+    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}},
+    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}},
+    {Operation::program_old, Phase::table, true, Cpu::host, {O::boots, O::stop}},
+    {Operation::program_old, Phase::table, false, Cpu::host, {O::boots, O::stop}},
+    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}},
+    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}},
+    {Operation::program_old, Phase::pri, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::pri, false, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::pri, false, Cpu::arm, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::rom, true, Cpu::host, {O::boots}},
+    {Operation::program_old, Phase::rom, false, Cpu::host, {O::boots}},
+    {Operation::program_old, Phase::dsp, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::dsp, false, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}},
+    {Operation::program_blank, Phase::bootloader, false, Cpu::arm, {O::stop}},
+    {Operation::setenv, Phase::table_save, true, Cpu::host, {O::boots, O::stop}},
+    {Operation::setenv, Phase::table_save, false, Cpu::host, {O::boots, O::stop}},
+    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}},
 };
 
 // The rows of one operation on one CPU run in one test: they share its
@@ -239,10 +232,6 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
         std::string what = phase_name(row.phase);
         what += row.undefined ? ", inside an operation" : ", between two";
         SCOPED_TRACE(what);
-        if (row.waits_for != nullptr) {
-            std::printf("row '%s' waits for: %s\n", what.c_str(), row.waits_for);
-            continue;
-        }
         std::vector<FlashOp> ops = phase_ops(timeline, row.phase);
         ASSERT_FALSE(ops.empty()) << "the uncut run has no " << phase_name(row.phase);
         uint64_t at = cut_instant(timeline, ops, row.undefined);
