@@ -218,6 +218,14 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
         return -3;
 
     uint32_t len = slot->img_len.get();
+    const char* name = PART_REPORT_NAMES[id];
+    // Bytes past the partition's end belong to the next partition.
+    if (len > uint64_t(sm_get_part(id)->sectors) * SM_SECTOR_SIZE) {
+        uart_puts(name);
+        uart_puts(": partition appears damaged...\r\n");
+        uart_puts(PART_LONGER_THAN_PARTITION);
+        return -1;
+    }
     uint32_t mem_addr = slot->mem_addr.get();
     bool gzip = flag & PART_FLAG_GZIP;
     uint32_t dest = gzip ? DRAM_SCRATCH_ADDR : mem_addr;
@@ -229,7 +237,6 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
     }
     if (medium != BOOT_MEDIUM_SM)
         return -1;
-    const char* name = PART_REPORT_NAMES[id];
     if (!gzip) {
         if (!load_range_check(name, mem_addr, len))
             return -1;
@@ -242,8 +249,8 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
         return r;
     if (!unpack_range_check(name, mem_addr, DRAM_SCRATCH_ADDR, len))
         return -1;
-    return int(gunzip_image(name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr, boot_heap_start(),
-                            boot_heap_end()));
+    return int(gunzip_image(name, DRAM_SCRATCH_ADDR, DRAM_SCRATCH_ADDR + len, mem_addr, DRAM_END,
+                            boot_heap_start(), boot_heap_end()));
 }
 
 int boot_rtos(const char* cmdline, bool verbose)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,11 @@ protected:
     }
     void store_table() { board.spi_flash.poke(extent_start(PART_ID_PTB), table_); }
 
-    static uint32_t extent_start(int id) { return PART_SPI_FLASH.parts[id].start_sector * SM_SECTOR_SIZE; }
+    static uint32_t extent_start(int id) { return sm_get_part(id)->start_sector * SM_SECTOR_SIZE; }
+
+    // The SPI flash has no room for pba and rmd; these tests lend them the
+    // storage area, as a medium with room for them would have.
+    static void lend_storage_to(int id) { sm_get_media()->parts[id] = sm_get_media()->parts[PART_ID_STG]; }
 
     // Writes the payload into the partition and fills its slot.
     void put_image(int id, const Bytes& payload, uint32_t mem_addr, uint32_t flag = 0)
@@ -130,7 +135,8 @@ protected:
 
     static std::string extent_lines()
     {
-        return "BST:0/256\r\nPTB:256/64\r\nBLD:320/512\r\nPBA:0/0\r\nPRI:832/3584\r\nBAK:0/0\r\nRMD:0/0\r\n"
+        return "BST:0/256\r\nPTB:256/64\r\nBLD:320/512\r\nPBA:0/0\r\nPRI:832/3584\r\nBAK:0/0\r\n" +
+               std::string(sm_get_part(PART_ID_RMD)->sectors ? "RMD:10412/4948\r\n" : "RMD:0/0\r\n") +
                "ROM:4416/5036\r\nDSP:9452/960\r\n\r\n";
     }
 
@@ -167,6 +173,7 @@ TEST_F(BootFlashTest, WholeBootWithDspPackageCompressedRamdiskAndApplication)
     Bytes rmd = pattern(1048576, 2);
     Bytes pri = pattern(100000, 3);
     put_image(PART_ID_DSP, dsp, kDspAddr);
+    lend_storage_to(PART_ID_RMD);
     put_image(PART_ID_RMD, gzip_tool(rmd), kRmdAddr, PART_FLAG_GZIP);
     put_image(PART_ID_ROM, pattern(5000, 4), 0xc4000000, PART_FLAG_NO_LOAD);
     put_image(PART_ID_PRI, gzip_tool(pri), kPriAddr, PART_FLAG_GZIP);
@@ -205,6 +212,7 @@ TEST_F(BootFlashTest, WholeBootWithDspPackageCompressedRamdiskAndApplication)
 TEST_F(BootFlashTest, SilentBootStillShowsTheDecompressor)
 {
     put_image(PART_ID_PRI, gzip_tool(pattern(40000, 5)), kPriAddr, PART_FLAG_GZIP);
+    lend_storage_to(PART_ID_RMD);
     put_image(PART_ID_RMD, pattern(3000, 6), kRmdAddr);
     sim::RunEnd end = boot(nullptr, false);
     ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
@@ -230,10 +238,10 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
          "loading PRI to 0x00000000\r\nPRI: load range 0x00000000-0x00000fff is outside DRAM\r\n"},
         {"load address outside DRAM", slot(4096, 0x80000000), -1,
          "loading PRI to 0x80000000\r\nPRI: load range 0x80000000-0x80000fff is outside DRAM\r\n"},
+        {"range past the top of the address space", slot(0x1000, 0xfffff800), -1,
+         "loading PRI to 0xfffff800\r\nPRI: image appears damaged (0x00001000 bytes at 0xfffff800)\r\n"},
         {"image past the end of DRAM", slot(0x20000, 0xc7ff0000), -1,
          "loading PRI to 0xc7ff0000\r\nPRI: load range 0xc7ff0000-0xc800ffff is outside DRAM\r\n"},
-        {"compressed image larger than the staging area", slot(0x300000, kPriAddr, PART_FLAG_GZIP), -1,
-         "loading PRI to 0xc7e00000\r\nPRI: load range 0xc7e00000-0xc80fffff is outside DRAM\r\n"},
         {"the usual kernel address, inside the bootloader", slot(4096, 0xc0008000), -1,
          "loading PRI to 0xc0008000\r\n"
          "PRI: load range 0xc0008000-0xc0008fff is inside the bootloader (0xc0000000-0xc00fffff)\r\n"},
@@ -243,7 +251,6 @@ TEST_F(BootFlashTest, ApplicationThatCannotBeLoadedEndsTheBoot)
         {"compressed image unpacked inside the bootloader", slot(4096, 0xc0008000, PART_FLAG_GZIP), -1,
          "loading PRI to 0xc7e00000\r\n"
          "PRI: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n"},
-        {"read beyond the flash", slot(0x7c0000, kPriAddr), -2, "loading PRI to 0xc0100000\r\nfailed!\r\n"},
     };
     for (const Case& c : cases) {
         set_slot(PART_ID_PRI, c.pri);
@@ -286,19 +293,16 @@ TEST_F(BootFlashTest, CorruptedCompressedApplicationHaltsTheBoard)
     EXPECT_EQ(console.take(), "decompressing PRI to c0100000 .....\n\ncrc error\n\n -- System halted");
 }
 
-TEST_F(BootFlashTest, CompressedImageIsUnpackedOnlyWhereItsWholeLengthFits)
+TEST_F(BootFlashTest, CompressedImageIsUnpackedOnlyWhereItsOutputMayGo)
 {
-    // The unpacked length comes from the member's trailer, before anything
-    // is unpacked; the boot comes back instead of halting.
+    // The destination is checked before anything is unpacked, and the boot
+    // comes back; the output's end is known only while it is unpacked, and
+    // the inflater halts where it would leave DRAM or reach its input.
     Bytes data = pattern(100000, 8);
     Bytes gz = gzip_tool(data);
-    auto refusal = [&](const char* what, uint32_t at, const char* why) {
+    auto refusal = [](uint32_t at, const char* why) {
         char text[128];
-        if (std::strcmp(what, "address") == 0)
-            std::snprintf(text, sizeof text, "PRI: load address 0x%08x %s\r\n", at, why);
-        else
-            std::snprintf(text, sizeof text, "PRI: load range 0x%08x-0x%08x %s\r\n", at,
-                          at + uint32_t(data.size()) - 1, why);
+        std::snprintf(text, sizeof text, "PRI: load address 0x%08x %s\r\n", at, why);
         return std::string(text);
     };
     const char* inside = "is inside the bootloader (0xc0000000-0xc00fffff)";
@@ -310,21 +314,82 @@ TEST_F(BootFlashTest, CompressedImageIsUnpackedOnlyWhereItsWholeLengthFits)
     struct Case {
         uint32_t mem_addr;
         std::string printed;
+        bool halts;
     } cases[] = {
-        {0xc7ff0000, refusal("range", 0xc7ff0000, "is outside DRAM")},
-        {below_staging, refusal("range", below_staging, "overlaps the staged image")},
-        {below_heap, refusal("address", below_heap, inside)},
-        {BLD_RESERVED_END - 1, refusal("address", BLD_RESERVED_END - 1, inside)},
+        {below_heap, refusal(below_heap, inside), false},
+        {BLD_RESERVED_END - 1, refusal(BLD_RESERVED_END - 1, inside), false},
+        {DRAM_SCRATCH_ADDR + 16, refusal(DRAM_SCRATCH_ADDR + 16, "lies in the staged image"), false},
+        {0xc7ff0000, "\n\noutput beyond end of memory\n\n -- System halted", true},
+        {below_staging, "\n\noutput over its own input\n\n -- System halted", true},
     };
     for (const Case& c : cases) {
         put_image(PART_ID_PRI, gz, c.mem_addr, PART_FLAG_GZIP);
         std::memset(board.dram.bytes(c.mem_addr, 1), 0x5a, 1);
         Bytes heap = dram(boot_heap_start(), 64);
+        if (c.halts) {
+            EXPECT_EQ(boot(nullptr, false).reason, sim::EndReason::halt) << c.printed;
+            std::string out = console.take();
+            EXPECT_EQ(out.rfind("decompressing PRI to " + (std::ostringstream() << std::hex << c.mem_addr).str() +
+                                    " ...",
+                                0),
+                      0u)
+                << out;
+            EXPECT_TRUE(out.ends_with(c.printed)) << out;
+            continue;
+        }
         EXPECT_EQ(boot_rtos(nullptr, false), -1) << c.printed;
         EXPECT_EQ(console.take(), c.printed);
-        EXPECT_EQ(dram(c.mem_addr, 1), Bytes(1, 0x5a)) << c.printed;
+        if (!range_overlaps(c.mem_addr, 1, DRAM_SCRATCH_ADDR, DRAM_END)) {
+            EXPECT_EQ(dram(c.mem_addr, 1), Bytes(1, 0x5a)) << c.printed;
+        }
         EXPECT_EQ(dram(boot_heap_start(), 64), heap) << c.printed;
     }
+}
+
+TEST_F(BootFlashTest, CompressedImagePaddedBehindItsTrailerBoots)
+{
+    // As a partition image padded to whole sectors with erased bytes.
+    Bytes data = pattern(60000, 10);
+    for (uint8_t fill : {uint8_t(0xff), uint8_t(0x00)}) {
+        Bytes gz = gzip_tool(data);
+        gz.resize((gz.size() + 511) / 512 * 512 + 512, fill);
+        put_image(PART_ID_PRI, gz, kPriAddr, PART_FLAG_GZIP);
+        std::memset(board.dram.bytes(kPriAddr, data.size()), 0, data.size());
+        sim::RunEnd end = boot(nullptr, false);
+        ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end) << " " << console.take();
+        std::string out = console.take();
+        EXPECT_EQ(out.rfind("decompressing PRI to c0100000 ...", 0), 0u) << out;
+        EXPECT_TRUE(out.ends_with(". done\r\n")) << out;
+        EXPECT_EQ(dram(kPriAddr, data.size()), data);
+    }
+}
+
+TEST_F(BootFlashTest, SlotLongerThanItsPartitionIsDamaged)
+{
+    // The rmd partition has no room on the SPI flash; a pri slot one sector
+    // too long would take its tail from the next partition.
+    uint32_t pri_room = PART_SPI_FLASH.parts[PART_ID_PRI].sectors * SM_SECTOR_SIZE;
+    put_image(PART_ID_PRI, pattern(4000, 11), kPriAddr);
+    set_slot(PART_ID_RMD, slot(4096, kRmdAddr));
+    std::memset(board.dram.bytes(kRmdAddr, 16), 0x5a, 16);
+    sim::RunEnd end = boot(nullptr, false);
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(console.take(), "RMD: partition appears damaged...\r\nimage longer than its partition\r\n");
+    EXPECT_EQ(dram(kRmdAddr, 16), Bytes(16, 0x5a));
+    EXPECT_EQ(atags(end.r2).size(), 9u + 2u) << "no initrd";
+
+    for (uint32_t len : {pri_room + 1, pri_room + 4096}) {
+        set_slot(PART_ID_PRI, slot(len, kPriAddr));
+        std::memset(board.dram.bytes(kPriAddr, 16), 0x5a, 16);
+        EXPECT_EQ(boot_rtos(nullptr, false), -1) << len;
+        EXPECT_EQ(console.take(), "RMD: partition appears damaged...\r\nimage longer than its partition\r\n"
+                                  "PRI: partition appears damaged...\r\nimage longer than its partition\r\n");
+        EXPECT_EQ(dram(kPriAddr, 16), Bytes(16, 0x5a));
+    }
+    uint32_t bst_room = PART_SPI_FLASH.parts[PART_ID_BST].sectors * SM_SECTOR_SIZE;
+    ptb_part_entry fills = slot(bst_room, kPriAddr);
+    EXPECT_EQ(load_partition(BOOT_MEDIUM_SM, PART_ID_BST, &fills, false), 0) << "a slot that fills its partition";
+    EXPECT_EQ(console.take(), "");
 }
 
 TEST_F(BootFlashTest, ListingLines)
@@ -367,6 +432,10 @@ TEST_F(BootFlashTest, PartitionLoadRefusals)
     EXPECT_EQ(load_partition(BOOT_MEDIUM_1, PART_ID_PRI, &good, true), -1);
     EXPECT_EQ(load_partition(BOOT_MEDIUM_2, PART_ID_PRI, &good, false), -1);
     EXPECT_EQ(console.take(), "loading PRI to 0xc0100000\r\n");
+    // The rom partition is larger than the staging area.
+    ptb_part_entry rom = slot(0x240000, kPriAddr, PART_FLAG_GZIP);
+    EXPECT_EQ(load_partition(BOOT_MEDIUM_SM, PART_ID_ROM, &rom, false), -1);
+    EXPECT_EQ(console.take(), "ROM: load range 0xc7e00000-0xc803ffff is outside DRAM\r\n");
     EXPECT_EQ(sm_load_partition(PART_ID_PTB, kPriAddr, 16), -1);
     EXPECT_EQ(sm_load_partition(9, kPriAddr, 16), -1);
     EXPECT_EQ(console.take(), "");
@@ -375,6 +444,7 @@ TEST_F(BootFlashTest, PartitionLoadRefusals)
 TEST_F(BootFlashTest, PbaBootStaysDisabledButItsUncheckedFormHandsOver)
 {
     Bytes pba = pattern(600, 9);
+    lend_storage_to(PART_ID_PBA);
     put_image(PART_ID_PBA, pba, 0xc0500000);
     EXPECT_EQ(boot_pba("x", true), -1);
     EXPECT_EQ(console.take(), "");

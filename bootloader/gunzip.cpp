@@ -37,6 +37,7 @@ struct gunzip_state {
     uint32_t in_pos;
     uint32_t in_end;
     uint32_t out;
+    uint32_t out_end;
     uint32_t bytes_out;
     uint32_t heap_next;
     uint32_t heap_end;
@@ -128,6 +129,11 @@ bool flush(const uint8_t* data, uint32_t len)
     if (len > 0) {
         if (g_state.bytes_out > DRAM_SIZE || !dram_holds(at, len)) {
             g_state.error = "output beyond end of memory";
+            return false;
+        }
+        // What lies past the room belongs to an image loaded before.
+        if (uint64_t(at) + len > g_state.out_end) {
+            g_state.error = "output over an earlier image";
             return false;
         }
         // The window, the heap and the inflater's state lie there.
@@ -224,8 +230,8 @@ void inflate_member()
 
 }  // namespace
 
-uint32_t gunzip_image(const char* name, uint32_t in_start, uint32_t in_end, uint32_t out, uint32_t heap_start,
-                      uint32_t heap_end)
+uint32_t gunzip_image(const char* name, uint32_t in_start, uint32_t in_end, uint32_t out, uint32_t out_end,
+                      uint32_t heap_start, uint32_t heap_end)
 {
     std::memset(g_window, 0, sizeof g_window);
     g_state = gunzip_state{};
@@ -233,6 +239,7 @@ uint32_t gunzip_image(const char* name, uint32_t in_start, uint32_t in_end, uint
     g_state.in_pos = in_start;
     g_state.in_end = in_end;
     g_state.out = out;
+    g_state.out_end = out_end;
     g_state.heap_given = heap_start != 0;
     g_state.heap_next = (heap_start + kHeapAlign - 1) & ~(kHeapAlign - 1);
     g_state.heap_end = heap_end;

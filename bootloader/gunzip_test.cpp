@@ -135,7 +135,7 @@ protected:
     uint32_t unpack(const Bytes& member, uint32_t out = kOut, uint32_t heap_len = GUNZIP_HEAP_SIZE)
     {
         uint32_t end = place(member);
-        return gunzip_image("PRI", kIn, end, out, kHeap, kHeap + heap_len);
+        return gunzip_image("PRI", kIn, end, out, DRAM_END, kHeap, kHeap + heap_len);
     }
 
     Bytes dram(uint32_t addr, size_t len) { return Bytes(board.dram.bytes(addr, len), board.dram.bytes(addr, len) + len); }
@@ -146,7 +146,7 @@ protected:
     {
         uint32_t end = place(member);
         sim::RunEnd e = sim::testing::run_to_end(
-            [&] { gunzip_image("RMD", kIn, end, kOut, heap_start, heap_start + heap_len); });
+            [&] { gunzip_image("RMD", kIn, end, kOut, DRAM_END, heap_start, heap_start + heap_len); });
         EXPECT_EQ(e.reason, sim::EndReason::halt);
         std::string out = console.take();
         const std::string head = "decompressing RMD to c0100000 ...";
@@ -263,7 +263,8 @@ TEST_F(GunzipTest, OutputThatWouldPassTheEndOfDramHalts)
     Bytes gz = gzip_tool(data);
     uint32_t out = DRAM_END - 40000;
     uint32_t end = place(gz);
-    sim::RunEnd e = sim::testing::run_to_end([&] { gunzip_image("PRI", kIn, end, out, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
+    sim::RunEnd e = sim::testing::run_to_end(
+        [&] { gunzip_image("PRI", kIn, end, out, DRAM_END, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
     EXPECT_EQ(e.reason, sim::EndReason::halt);
     EXPECT_EQ(console.take(), "decompressing PRI to c7ff63c0 ....\n\noutput beyond end of memory\n\n -- System halted");
     // The first full window went out; nothing of the second was written.
@@ -271,21 +272,25 @@ TEST_F(GunzipTest, OutputThatWouldPassTheEndOfDramHalts)
     EXPECT_EQ(dram(out + 32768, DRAM_END - out - 32768), Bytes(DRAM_END - out - 32768, 0));
 }
 
-TEST_F(GunzipTest, OutputOverTheBootloaderOrItsOwnInputHalts)
+TEST_F(GunzipTest, OutputOverTheBootloaderItsOwnInputOrPastItsRoomHalts)
 {
     Bytes gz = gzip_tool(payload(50000));
     struct Case {
         uint32_t out;
+        uint32_t out_end;
         const char* printed;
     } cases[] = {
-        {BLD_RESERVED_END - 1000, "decompressing PRI to c00ffc18 ...\n\noutput over the bootloader's memory"},
-        {kHeap - 1000, "decompressing PRI to c007fc18 ...\n\noutput over the bootloader's memory"},
-        {kIn - 1000, "decompressing PRI to c7dffc18 ...\n\noutput over its own input"},
+        {BLD_RESERVED_END - 1000, DRAM_END,
+         "decompressing PRI to c00ffc18 ...\n\noutput over the bootloader's memory"},
+        {kHeap - 1000, DRAM_END, "decompressing PRI to c007fc18 ...\n\noutput over the bootloader's memory"},
+        {kIn - 1000, DRAM_END, "decompressing PRI to c7dffc18 ...\n\noutput over its own input"},
+        {0xc4000000u, 0xc4000000u + 1000, "decompressing PRI to c4000000 ...\n\noutput over an earlier image"},
     };
     for (const Case& c : cases) {
         uint32_t end = place(gz);
         std::memset(board.dram.bytes(c.out, 1000), 0x5a, 1000);
-        sim::RunEnd e = sim::testing::run_to_end([&] { gunzip_image("PRI", kIn, end, c.out, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
+        sim::RunEnd e = sim::testing::run_to_end(
+            [&] { gunzip_image("PRI", kIn, end, c.out, c.out_end, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
         EXPECT_EQ(e.reason, sim::EndReason::halt) << c.printed;
         EXPECT_EQ(console.take(), std::string(c.printed) + kHalted);
         EXPECT_EQ(dram(c.out, 1000), Bytes(1000, 0x5a)) << c.printed << ": nothing written";

@@ -1,15 +1,10 @@
 // Checks of load and unpack ranges against DRAM and the bootloader's memory.
 #include "bootloader/load_range.h"
 
-#include "formats/le_bytes.h"
-#include "platform/hw.h"
 #include "platform/memory_map.h"
 #include "platform/uart.h"
 
 namespace {
-
-// gzip's trailer ends with the unpacked length.
-constexpr uint32_t kGzipLengthField = 4;
 
 void print_span(uint32_t first, uint32_t last)
 {
@@ -38,6 +33,15 @@ bool refuse(const char* name, uint32_t addr, uint32_t len, const char* why)
 
 bool load_range_check(const char* name, uint32_t addr, uint32_t len)
 {
+    if (len > 0 && addr + (len - 1) < addr) {
+        uart_puts(name);
+        uart_puts(": image appears damaged (0x");
+        uart_put_hex32(len);
+        uart_puts(" bytes at 0x");
+        uart_put_hex32(addr);
+        uart_puts(")\r\n");
+        return false;
+    }
     uint32_t span = len == 0 ? 1 : len;
     if (!dram_holds(addr, span))
         return refuse(name, addr, len, " is outside DRAM\r\n");
@@ -52,12 +56,9 @@ bool load_range_check(const char* name, uint32_t addr, uint32_t len)
 
 bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_at, uint32_t staged_len)
 {
-    uint32_t len = 0;
-    if (staged_len >= kGzipLengthField)
-        len = le32_read(phys_bytes(staged_at + staged_len - kGzipLengthField, kGzipLengthField));
-    if (!load_range_check(name, out, len))
+    if (!load_range_check(name, out, 0))
         return false;
-    if (range_overlaps(out, len, staged_at, staged_at + staged_len))
-        return refuse(name, out, len, " overlaps the staged image\r\n");
+    if (range_overlaps(out, 1, staged_at, staged_at + staged_len))
+        return refuse(name, out, 0, " lies in the staged image\r\n");
     return true;
 }

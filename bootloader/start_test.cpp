@@ -83,6 +83,7 @@ TEST_F(StartTest, ShellRunsOnAfterCalledCodeReturns)
     icache_enable();
     ticks_init();
     net_testing::answer_as_host(peer);
+    net_testing::store_start_up_table(board);
     const uint32_t control = board.cpu.control();
     const uint32_t masks = board.cpu.cpsr() & (cpsr_bits::irq_mask | cpsr_bits::fiq_mask);
     board.cpu.set_called_code([](uint32_t) {});
@@ -112,7 +113,8 @@ TEST_F(StartTest, ShellRunsOnAfterCalledCodeReturns)
         EXPECT_EQ(board.cpu.cpsr() & (cpsr_bits::irq_mask | cpsr_bits::fiq_mask), masks);
         console.take();
         ASSERT_FALSE(run_guarded([&] { run("ping 10.0.0.1"); }));
-        EXPECT_EQ(console.take(), "alive!\r\n");
+        std::string out = console.take();
+        EXPECT_TRUE(out.ends_with("alive!\r\n")) << out;
     }
 }
 

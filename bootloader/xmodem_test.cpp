@@ -131,6 +131,17 @@ TEST_F(XmodemTest, SilentLineGivesFiveCrcRequestsThenNaksThenCancels)
     }
 }
 
+TEST_F(XmodemTest, SilentLineOnAStoppedTimerStillEndsInACancel)
+{
+    board.timers.stop_clock(true);
+    Sender s(board, {});
+    uint64_t start = board.now();
+    EXPECT_EQ(xmodem_receive(kDest, 0x10000000), -1);
+    EXPECT_EQ(s.replies(), std::string(5, 'C') + std::string(4, char(xmodem::nak)) + kAbort);
+    EXPECT_GE(board.now() - start, 90 * kSecond);
+    EXPECT_LE(board.now() - start, 120 * kSecond);
+}
+
 TEST_F(XmodemTest, ChecksumSenderIsServedAfterTheCrcRequests)
 {
     const std::string a = block_data(1), b = block_data(2, 1024);

@@ -7,9 +7,12 @@ else()
 endif()
 
 set(KESTREL_MACHINE_ID 4242 CACHE STRING "Machine number passed in r1 at a hand-over")
+# Where the emulator's test guest is linked and loaded.
+set(KESTREL_GUEST_LOAD_ADDR 0xc0200000)
 set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the download device")
 
 include(${CMAKE_CURRENT_LIST_DIR}/executables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/build_date.cmake)
 
 # The build's settings that the firmware sees.
 function(kestrel_build_settings target)
@@ -21,6 +24,7 @@ endfunction()
 # folders and the shared records, without the simulated board.
 function(kestrel_image_definitions target)
     kestrel_build_settings(${target})
+    kestrel_dated_sources()
     kestrel_use_include_root(${target} firmware)
 endfunction()
 

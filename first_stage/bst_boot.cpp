@@ -86,12 +86,23 @@ int bst_part_check(int id, const ptb_part_entry* slot)
         return skipping(name, " image absent... skipping\r\n", -2);
     if (slot->flag.get() & PART_FLAG_NO_LOAD)
         return skipping(name, " has no-load flag set... skipping\r\n", -3);
-    // An image longer than its partition, or one that would land on the
-    // first stage's own code, stack or page tables.
+    // An image longer than its partition, one that would land on the first
+    // stage's own code, stack or page tables, or one that DRAM cannot hold:
+    // the damaged-slot line, then the reason on a line of its own.
     uint32_t len = slot->img_len.get();
-    if (len > bst_layout[id].sectors * SM_SECTOR_SIZE ||
-        range_overlaps(slot->mem_addr.get(), len, BST_LOAD_ADDR, BST_MEMORY_END))
-        return skipping(name, kDamaged, -1);
+    uint32_t dest = slot->mem_addr.get();
+    const char* reason = nullptr;
+    if (len > bst_layout[id].sectors * SM_SECTOR_SIZE)
+        reason = PART_LONGER_THAN_PARTITION;
+    else if (range_overlaps(dest, len, BST_LOAD_ADDR, BST_MEMORY_END))
+        reason = "image over the first stage's memory\r\n";
+    else if (!dram_holds(dest, len))
+        reason = "image outside DRAM\r\n";
+    if (reason != nullptr) {
+        skipping(name, kDamaged, -1);
+        uart_puts(reason);
+        return -1;
+    }
     return 0;
 }
 
@@ -105,10 +116,6 @@ int bst_part_load(int id, const ptb_part_entry* slot)
     int r = bst_part_check(id, slot);
     if (r < 0)
         return invalid(r);
-    // An image that would not lie wholly in DRAM is not copied anywhere.
-    if (!dram_holds(dest, len))
-        return -1;
-
     uint32_t start = bst_layout[id].start_sector;
     if (whole > 0) {
         r = eeprom_read(kFlashDev, start * SM_SECTOR_SIZE, phys_bytes(dest, whole * SM_SECTOR_SIZE),

@@ -155,6 +155,9 @@ void PrintTo(const BadSlot& c, std::ostream* os)
 
 const std::string kInvalid = "firmware was invalid!!(?)\r\n";
 const std::string kDamaged = "BLD partition appears damaged... skipping\r\n";
+const std::string kTooLong = "image longer than its partition\r\n";
+const std::string kOverBst = "image over the first stage's memory\r\n";
+const std::string kOutside = "image outside DRAM\r\n";
 
 class BstBadSlotTest : public BstTest, public ::testing::WithParamInterface<BadSlot> {};
 
@@ -188,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadSlot{"EmptySlot", false, slot(0, 0xc0000000), "BLD image absent... skipping\r\n" + kInvalid},
         BadSlot{"NoLoadSlot", false, slot(1024, 0xc0000000, PART_FLAG_NO_LOAD),
                 "BLD has no-load flag set... skipping\r\n" + kInvalid},
-        BadSlot{"LongerThanTheFlash", false, slot(0x7c0000, 0xc0000000), kDamaged + kInvalid},
-        BadSlot{"LongerThanThePartition", false, slot(512 * 512 + 1, 0xc0200000), kDamaged + kInvalid},
-        BadSlot{"RunsIntoTheFirstStage", false, slot(0x2000, BST_LOAD_ADDR - 0x1000), kDamaged + kInvalid},
-        BadSlot{"OverThePageTables", false, slot(0x200, BST_PAGE_TABLES + 0x1000), kDamaged + kInvalid},
-        BadSlot{"LoadAddressZero", false, slot(1024, 0), ""},
-        BadSlot{"LoadAddressOutsideDram", false, slot(1024, 0x80000000), ""},
-        BadSlot{"ImagePastTheEndOfDram", false, slot(0x2000, 0xc7fff000), ""}),
+        BadSlot{"LongerThanTheFlash", false, slot(0x7c0000, 0xc0000000), kDamaged + kTooLong + kInvalid},
+        BadSlot{"LongerThanThePartition", false, slot(512 * 512 + 1, 0xc0200000), kDamaged + kTooLong + kInvalid},
+        BadSlot{"RunsIntoTheFirstStage", false, slot(0x2000, BST_LOAD_ADDR - 0x1000), kDamaged + kOverBst + kInvalid},
+        BadSlot{"OverThePageTables", false, slot(0x200, BST_PAGE_TABLES + 0x1000), kDamaged + kOverBst + kInvalid},
+        BadSlot{"LoadAddressZero", false, slot(1024, 0), kDamaged + kOutside + kInvalid},
+        BadSlot{"LoadAddressOutsideDram", false, slot(1024, 0x80000000), kDamaged + kOutside + kInvalid},
+        BadSlot{"ImagePastTheEndOfDram", false, slot(0x2000, 0xc7fff000), kDamaged + kOutside + kInvalid}),
     [](const ::testing::TestParamInfo<BadSlot>& slot_info) { return std::string(slot_info.param.what); });
 
 }  // namespace

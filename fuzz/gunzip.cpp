@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(board.dram.bytes(kIn, len), data, len);
     uint32_t unpacked = 0;
     auto end = fuzz::run(
-        [&] { unpacked = gunzip_image("fuzz", kIn, kIn + len, kOut, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
+        [&] { unpacked = gunzip_image("fuzz", kIn, kIn + len, kOut, DRAM_END, kHeap, kHeap + GUNZIP_HEAP_SIZE); });
     if (end) {
         if (end->reason != sim::EndReason::halt)
             fuzz::finding("the decompressor ended other than by its halt");

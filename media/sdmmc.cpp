@@ -380,18 +380,18 @@ int transfer(uint32_t sector, uint32_t count, uint8_t* buf, bool write)
         bool responded = wait_for(
             [] { return (normal_status() & kCommandComplete) != 0 || error_status() != 0; });
         if (responded && error_status() == 0) {
-            uint32_t start = timer_restart();
-            while (timer_ms_since(start) <= kDataMs && error_status() == 0) {
+            timer_poll_ms(kDataMs + 1, [&] {
+                if (error_status() != 0)
+                    return true;
                 uint16_t st = normal_status();
-                if (st & kTransferComplete) {
-                    complete = true;
-                    break;
-                }
+                if (st & kTransferComplete)
+                    return complete = true;
                 if (st != 0)
                     mmio_write16(reg(sd_reg::normal_status), st);
                 if (st & kDmaInterrupt)
                     mmio_write32(reg(sd_reg::sdma_address), mmio_read32(reg(sd_reg::sdma_address)));
-            }
+                return false;
+            });
         }
     }
     uint16_t err = error_status();
@@ -478,22 +478,15 @@ int sdmmc_command(uint32_t word, uint32_t arg, uint32_t timeout_ms)
 {
     mmio_write32(reg(sd_reg::argument), arg);
     mmio_write16(reg(sd_reg::command), uint16_t(word));
-    uint32_t start = timer_restart();
     uint16_t normal = 0;
     uint16_t err = 0;
-    bool timed_out = false;
-    for (;;) {
+    bool timed_out = !timer_poll_ms(timeout_ms, [&] {
         // Normal before error: an error that comes with the completion is
         // never missed.
         normal = normal_status();
         err = error_status();
-        if (err != 0 || (normal & (kCommandComplete | kErrorInterrupt)) != 0)
-            break;
-        if (timer_ms_since(start) >= timeout_ms) {
-            timed_out = true;
-            break;
-        }
-    }
+        return err != 0 || (normal & (kCommandComplete | kErrorInterrupt)) != 0;
+    });
     clear_status();
     if (err == 0 && !timed_out && (normal & kErrorInterrupt) == 0)
         return 0;

@@ -1,6 +1,7 @@
 #include "media/sdmmc.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "media/sector_media.h"
 #include "platform/hw.h"
+#include "platform/timer.h"
 #include "sim/testing/console.h"
 
 namespace {
@@ -372,6 +374,37 @@ TEST_F(SdmmcLongRunTest, AStalledControllerFailsATransferInsteadOfHanging)
     EXPECT_LT(board.now() - t0, 5100 * kMs);
     EXPECT_EQ(console.take(), "sdmmc_read_sector() failed (0x00000000)\r\n");
     board.sd_host.set_data_stalled(false);
+    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0);
+}
+
+TEST_F(SdmmcLongRunTest, WaitsOnTimer1GiveItBackAndEndWhenItStops)
+{
+    insert(SdCardKind::sdhc);
+    init_ok();
+    uint8_t* buf = dram(kBuf, 512);
+    struct Case {
+        const char* what;
+        void (sim::SdHost::*stall)(bool);
+        std::function<int()> wait;
+    } cases[] = {
+        {"command", &sim::SdHost::set_stalled, [] { return sdmmc_command(sd_cmd::send_status, 0x4567u << 16, 1000); }},
+        {"data", &sim::SdHost::set_data_stalled, [&] { return sdmmc_read_sector(0, 1, buf); }},
+    };
+    // Timer 1 as the bootloader runs it, driving the 100 ms tick.
+    constexpr uint32_t kTickReload = 10'800'000;
+    for (const Case& c : cases) {
+        (board.sd_host.*c.stall)(true);
+        mmio_write32(TIMER_BASE + timer_reg::reload, kTickReload);
+        EXPECT_EQ(c.wait(), -1) << c.what;
+        EXPECT_LE(timer_get_count(), kTickReload) << c.what << ": the tick comes again one period on";
+        board.timers.stop_clock(true);
+        uint64_t t0 = board.now();
+        EXPECT_EQ(c.wait(), -1) << c.what;
+        EXPECT_LT(board.now() - t0, 500 * kMs) << c.what << ": the stall ends the wait, not its bound";
+        board.timers.stop_clock(false);
+        (board.sd_host.*c.stall)(false);
+        console.take();
+    }
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0);
 }
 

@@ -28,6 +28,7 @@
 
 /* CP15 control register (c1). */
 #define CP15_CTRL_MMU KESTREL_U32(0x1)
+#define CP15_CTRL_ALIGN KESTREL_U32(0x2)
 #define CP15_CTRL_DCACHE KESTREL_U32(0x4)
 #define CP15_CTRL_WRITE_BUFFER KESTREL_U32(0x8)
 #define CP15_CTRL_SYSTEM_PROTECT KESTREL_U32(0x100)
@@ -65,6 +66,7 @@ inline constexpr uint32_t irq_mask = CPSR_I;
 
 namespace cp15_ctrl {
 inline constexpr uint32_t mmu = CP15_CTRL_MMU;
+inline constexpr uint32_t align = CP15_CTRL_ALIGN;
 inline constexpr uint32_t dcache = CP15_CTRL_DCACHE;
 inline constexpr uint32_t write_buffer = CP15_CTRL_WRITE_BUFFER;
 inline constexpr uint32_t system_protect = CP15_CTRL_SYSTEM_PROTECT;

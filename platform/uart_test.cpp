@@ -2,6 +2,7 @@
 #include "platform/uart_timed.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,29 @@ TEST_F(UartInputTest, WaitEnterTakesCrLfOrEscAndDropsTheRest)
             EXPECT_GE(board.now() - start + kMs, c.ms * kMs) << c.typed;
         }
         uart_rx_flush();
+    }
+    EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(UartInputTest, TimedWaitsEndWhenTheTimerStandsStill)
+{
+    // No tick comes: the spin rounds bound each wait, a little past its
+    // time-out.
+    board.timers.stop_clock(true);
+    struct Case {
+        const char* what;
+        std::function<int()> wait;
+        uint64_t ms;
+    } cases[] = {
+        {"key wait", [] { return uart_wait_enter(50); }, 50},
+        {"line", [] { char b[8]; return uart_get_line(b, sizeof b, 1); }, 1000},
+        {"bytes", [] { uint8_t b[4]; return uart_read_bytes(b, 4, 2); }, 2000},
+    };
+    for (const Case& c : cases) {
+        uint64_t start = board.now();
+        EXPECT_EQ(c.wait(), 0) << c.what;
+        EXPECT_GE(board.now() - start, c.ms * kMs) << c.what;
+        EXPECT_LE(board.now() - start, c.ms * kMs * 3 / 2 + 250 * kMs) << c.what;
     }
     EXPECT_EQ(console.output(), "");
 }

@@ -34,7 +34,7 @@ void fwprog_print_result(int rc);
 void fwprog_report_line(const char* name, uint32_t word);
 void fwprog_report_bad_block(uint32_t block, uint32_t flags);
 
-// Erases partition id (or all but stg) and empties its table slot.
+// Erases partition id (or all but stg), its table slot emptied first.
 int fwprog_erase_partition(int id);
 
 // Programs the images of a firmware container held in memory.

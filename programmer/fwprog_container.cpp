@@ -74,6 +74,8 @@ int fwprog_from_memory(const uint8_t* container, uint32_t length)
             fwprog_print_header(image, len);
             rc = fwprog_program_image(info.part_id, image, len);
         } else {
+            if (!fits)
+                uart_puts(PART_IMG_LEN_PAST_IMAGE);
             rc = FWPROG_ERR_LENGTH;
         }
         words[info.report_word] = fwprog_report_word(len, rc);

@@ -169,7 +169,10 @@ TEST_F(ContainerTest, HeaderLongerThanItsRangeIsNotReadBeyond)
     bytes before = flash_all();
     EXPECT_EQ(program(make_container({{fw_image::pri, pri}})), 0);
     std::string out = console.take();
-    EXPECT_NE(out.find("\r\nfailed: (invalid length)!\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kernel image found in firmware!\r\nimg_len is longer than the image!\r\n"
+                       "\r\nfailed: (invalid length)!\r\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(flash_all(), before);
 }
 

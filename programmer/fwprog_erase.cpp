@@ -101,8 +101,8 @@ int fwprog_erase_partition(int id)
 
     // The emptied slot goes out before anything is erased, so no cut leaves
     // it valid over erased bytes; a table that cannot be saved stops the
-    // erase. The table's own partition, and those without a slot, are
-    // saved after.
+    // erase. For a partition without a slot (the table's own among them)
+    // the table is saved after the erase.
     bool slot_saved_first = ptb_slot_of(id) >= 0;
     if (slot_saved_first) {
         int rc = save_table(id);

@@ -45,18 +45,23 @@ void print_banner()
 
 // The carried-image table at the end of the loaded image, and in limit the
 // offset where it starts: carried images lie below it. All images absent
-// when there is no table.
+// when there is no table, or when its marker is missing: the image was not
+// loaded whole, and the ranges would be whatever DRAM held before.
 fw_header carried_images(uint32_t* limit)
 {
+    fw_header none{};
     uint32_t end = fwprog_loaded_image_end();
     *limit = 0;
-    if (end == 0) {
-        fw_header none{};
+    if (end == 0)
+        return none;
+    uint32_t table = end - uint32_t{sizeof(fw_header)};
+    auto h = record_load<fw_header>(phys_bytes(table, sizeof(fw_header)));
+    if (h.marker.get() != FW_HEADER_MARKER) {
+        uart_puts("\r\nfirmware table has no marker: image not loaded whole!\r\n");
         return none;
     }
-    uint32_t table = end - uint32_t{sizeof(fw_header)};
     *limit = table - FWPROG_LOAD_ADDR;
-    return record_load<fw_header>(phys_bytes(table, sizeof(fw_header)));
+    return h;
 }
 
 }  // namespace

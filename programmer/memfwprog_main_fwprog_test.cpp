@@ -257,6 +257,23 @@ TEST_F(ProgrammerTest, WithoutTableNothingIsProgrammed)
     EXPECT_EQ(word(8), FWPROG_REPORT_MAGIC);
 }
 
+TEST_F(ProgrammerTest, TableWithoutItsMarkerIsNotTrusted)
+{
+    // The tail of an image loaded only in part: ranges over stale DRAM.
+    load({{fw_image::bld, image(1000, 9)}});
+    fw_header h = record_load<fw_header>(board.dram.bytes(table_at_, sizeof h));
+    h.marker.set(0);
+    record_store(h, board.dram.bytes(table_at_, sizeof h));
+    bytes before = flash_bytes(0, board.spi_flash.size());
+    EXPECT_EQ(memfwprog_main(), 0);
+    std::string out = console.take();
+    EXPECT_NE(out.find("\r\nfirmware table has no marker: image not loaded whole!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("found in firmware"), std::string::npos) << out;
+    EXPECT_EQ(report(out), "\r\n------ Report ------\r\n\r\n\t- Program Terminated -\r\n");
+    EXPECT_EQ(word(1), 0u);
+    EXPECT_EQ(flash_bytes(0, board.spi_flash.size()), before);
+}
+
 std::string g_hook_calls;
 
 TEST_F(ProgrammerTest, BoardHooksRunAroundTheWritesWithTheirAddress)

@@ -31,7 +31,7 @@ int fwprog_check_image(const uint8_t* image, uint32_t image_len)
         return FWPROG_ERR_DATE;
     }
     if (!part_image_fits(image, image_len)) {
-        uart_puts("img_len is longer than the image!\r\n");
+        uart_puts(PART_IMG_LEN_PAST_IMAGE);
         return FWPROG_ERR_LENGTH;
     }
     uart_puts("verifying image crc ... ");

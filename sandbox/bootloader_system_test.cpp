@@ -39,6 +39,28 @@ void write_file_at(const fs::path& p, size_t offset, const bytes& b)
     f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// `dump 8` shows want at addr: the bytes as the CPU reads them, which with
+// the caches on need not have reached DRAM yet.
+void expect_dump(PtySession& s, uint32_t addr, const bytes& want)
+{
+    std::string dump;
+    for (size_t i = 0; i < want.size(); ++i) {
+        char text[16];
+        if (i % 16 == 0) {
+            std::snprintf(text, sizeof text, "0x%08zx ", addr + i);
+            dump += text;
+        }
+        std::snprintf(text, sizeof text, "%02x ", want[i]);
+        dump += text;
+        if (i % 16 == 15)
+            dump += "\r\n";
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "dump 8 0x%08x - 0x%08zx\r", addr, addr + want.size() - 1);
+    s.send(line);
+    EXPECT_TRUE(s.expect(dump + kPrompt)) << s.transcript();
+}
+
 // The fields of a "handover: entry=... r0=... r1=... r2=..." line.
 struct Handover {
     uint32_t entry = 0, r1 = 0, r2 = 0;
@@ -286,20 +308,7 @@ TEST_P(BootloaderSystemTest, XmodemDownloadFromSxOnThePty)
     // them (with the caches on, some may not have reached DRAM yet).
     bytes want = file;
     want.resize(3072, 0x1a);
-    std::string dump;
-    for (size_t i = 0; i < want.size(); ++i) {
-        char text[16];
-        if (i % 16 == 0) {
-            std::snprintf(text, sizeof text, "0x%08zx ", 0xc0200000 + i);
-            dump += text;
-        }
-        std::snprintf(text, sizeof text, "%02x ", want[i]);
-        dump += text;
-        if (i % 16 == 15)
-            dump += "\r\n";
-    }
-    s.send("dump 8 0xc0200000 - 0xc0200bff\r");
-    EXPECT_TRUE(s.expect(dump + kPrompt)) << s.transcript();
+    expect_dump(s, 0xc0200000, want);
     auto f = s.finish();
     EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;  // ended by the user
 }
@@ -319,15 +328,19 @@ TEST_P(BootloaderSystemTest, XmodemPacketWithCanCanAndAPauseIsAccepted)
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     s.send("xmdl 0xc0200000\r");
     ASSERT_TRUE(s.expect("press ^X to quit\r\nC")) << s.transcript();
+    // Virtual time follows wall time only once the run has caught up with
+    // it (the receiver waits ten seconds for the packet): a run that lags
+    // would see the pause longer than it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     s.send(packet.substr(0, 3 + 42));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.send(packet.substr(3 + 42));
     ASSERT_TRUE(s.expect("\x06")) << s.transcript();
     s.send("\x04");
     ASSERT_TRUE(s.expect("successfully received 128 bytes.\r\n" + kPrompt)) << s.transcript();
+    expect_dump(s, 0xc0200000, bytes(data.begin(), data.end()));
     auto f = s.finish();
     EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;
-    EXPECT_EQ(read_file(dram(), 0x200000, data.size()), bytes(data.begin(), data.end()));
 }
 
 // A start-up that fails restarts for ever and never reads its console;

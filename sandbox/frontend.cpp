@@ -1,6 +1,7 @@
 #include "sandbox/frontend.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,10 @@ Options parse_options(int argc, char** argv)
             o.timing = true;
         } else if (a == "--stop") {
             o.stop = true;
+        } else if (a == "--fresh") {
+            o.fresh = true;
+        } else if (a == "--help" || a == "-h") {
+            o.command = "help";
         } else if (a == "--stuck-bit") {
             o.stuck_bits.push_back(value());
             parse_stuck_bit(o.stuck_bits.back());
@@ -166,6 +171,9 @@ Options parse_options(int argc, char** argv)
         } else if (is_shared_option(a)) {
             o.shared.emplace_back(a, value());
             apply_shared_option(o.links, a, o.shared.back().second);
+            // Opening a name that no device has would make a new device.
+            if (a == "--tap" && if_nametoindex(o.links.tap.c_str()) == 0)
+                throw std::runtime_error("no network device " + o.links.tap);
             if (a == "--usb-load" && ::access(o.links.usb_loads.back().file.c_str(), R_OK) != 0)
                 throw std::runtime_error("cannot read " + o.links.usb_loads.back().file);
         } else if (a.size() > 1 && a[0] == '-') {
@@ -198,6 +206,10 @@ std::optional<sim::RunEnd> run_stage(const std::string& executable, const Option
     if (!image.empty()) {
         args.push_back("--image");
         args.push_back(image);
+    }
+    if (opts.loaded_len) {
+        args.push_back("--loaded");
+        args.push_back(std::to_string(*opts.loaded_len));
     }
     if (opts.console_fd >= 0) {
         args.push_back("--console-fd");

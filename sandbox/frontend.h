@@ -12,7 +12,8 @@
 
 namespace sandbox {
 
-// The name that every message of the sandbox and its runners starts with.
+// The name that every message of the sandbox starts with (each runner
+// signs with its own).
 inline constexpr const char* kProgramName = "kestrel-sandbox";
 
 struct Options {
@@ -25,6 +26,8 @@ struct Options {
     int console_fd = -1;
     // boot: ESC in the bootloader's start-up key window.
     bool stop = false;
+    // prepare: program a blank flash whatever the board holds.
+    bool fresh = false;
     // DRAM bits that always read as given: "ADDR:MASK:VALUE" each.
     std::vector<std::string> stuck_bits;
     // arm: the ARM images on the emulated CPU, one runner for the whole
@@ -44,6 +47,8 @@ struct Options {
     // what they say.
     std::vector<std::pair<std::string, std::string>> shared;
     RunnerOptions links;
+    // The runner's image of this length lies at its load address already.
+    std::optional<uint32_t> loaded_len;
 };
 
 struct StuckBit {

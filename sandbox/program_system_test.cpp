@@ -152,6 +152,33 @@ TEST_P(ProgramSystemTest, BadUseIsRefused)
     }
 }
 
+// A run whose report says that images failed ends with their names and a
+// non-zero status.
+TEST_P(ProgramSystemTest, FailedImagesFailTheRun)
+{
+    bytes fw = read_file(make_fwprog());
+    auto table = record_load<fw_header>(fw.data() + fw.size() - sizeof(fw_header));
+    const struct {
+        const char* name;
+        std::vector<fw_image> flipped;
+        const char* failed;
+    } cases[] = {
+        {"pri", {fw_image::pri}, "PRI"},
+        {"bld-dsp", {fw_image::bld, fw_image::dsp}, "BLD, DSP"},
+    };
+    for (const auto& c : cases) {
+        bytes bad = fw;
+        for (fw_image image : c.flipped)
+            bad[table.image_ranges[unsigned(image)].begin.get() + PART_IMAGE_HEADER_SIZE + 10] ^= 0x20;
+        std::string file = p(std::string(c.name) + ".bin");
+        write_file(file, bad);
+        auto r = program(file, p(std::string("board-") + c.name));
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.out.find("*** FAILED! ***"), std::string::npos) << c.name;
+        EXPECT_EQ(r.err, std::string("kestrel-sandbox: the programmer failed to program ") + c.failed + "\n");
+    }
+}
+
 // A sandbox without its runners beside it says which one it misses.
 TEST_P(ProgramSystemTest, MissingRunnerIsNamed)
 {

@@ -22,6 +22,9 @@ struct RunnerOptions {
     std::string console = "stdio";
     int report_fd = -1;
     std::string image;  // loaded at the executable's load address
+    // An image of this length that lies at the load address already (one
+    // that the bootloader started there).
+    std::optional<uint32_t> loaded_len;
     int console_fd = -1;  // a pty's master side shared with the other runs
     bool stop = false;    // ESC in the start-up key window
     std::vector<std::string> stuck_bits;
@@ -39,6 +42,9 @@ struct RunnerOptions {
     // Virtual milliseconds after which the run fails (0: no limit), for a
     // run that may wait for ever.
     uint32_t time_limit_ms = 0;
+    // The SPI controller stops shifting after this many frames (a wedged
+    // controller; 0 keeps it working).
+    uint32_t spi_wedge_after = 0;
     // The virtual time of the power-on when this run starts: the runs of one
     // power-on before it.
     uint64_t since_power_on_ns = 0;
@@ -49,6 +55,14 @@ struct RunnerOptions {
     // A file that each program and erase of the flash is appended to.
     std::string flash_log;
 };
+
+// The name that the runner's messages start with: its own
+// (kestrel-run-<executable>).
+const char* runner_name();
+
+// Prints the runner's usage on stdout when its arguments ask for it
+// (--help or -h); true then.
+bool runner_help(int argc, char** argv);
 
 // Parses the runner's arguments over the runner's defaults; throws
 // std::runtime_error.

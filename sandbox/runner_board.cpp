@@ -61,6 +61,8 @@ class RunnerBoard::OutputConsole {
 public:
     explicit OutputConsole(sim::Board& board) : uart_(board.uart)
     {
+        // Unbuffered, so that a signal that ends the run loses nothing.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
     }
     ~OutputConsole()
@@ -184,6 +186,8 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
         board_->add_timed(*time_limit_);
     }
+    if (options.spi_wedge_after != 0)
+        board_->spi.wedge_after_frames(options.spi_wedge_after);
     if (options.power_cut_ns) {
         uint64_t since = options.since_power_on_ns;
         uint64_t at = *options.power_cut_ns > since ? *options.power_cut_ns - since : 0;
@@ -219,7 +223,7 @@ uint32_t RunnerBoard::load_file(const std::string& path, uint32_t addr)
 
 void print_handover(const sim::RunEnd& end)
 {
-    std::fprintf(stderr, "%s\n", sim::describe(end).c_str());
+    std::fprintf(stderr, "%s%s", sim::describe(end).c_str(), sim::host::line_end());
 }
 
 void RunnerBoard::append_flash_log()
@@ -259,7 +263,7 @@ void RunnerBoard::report(const sim::RunEnd& end)
         timed.ns = options_.since_power_on_ns + board_->now();
     std::string line = encode_run_end(timed);
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::fprintf(stderr, "%s: report: %s\n", kProgramName, std::strerror(errno));
+        std::fprintf(stderr, "%s: report: %s%s", runner_name(), std::strerror(errno), sim::host::line_end());
     ::close(fd);
 }
 

@@ -14,10 +14,12 @@
 int main(int argc, char** argv)
 {
     try {
+        if (sandbox::runner_help(argc, argv))
+            return 0;
         sandbox::RunnerOptions opts = sandbox::parse_runner_options(argc, argv);
         const sandbox::RunnerExecutable& exe = sandbox::kRunnerExecutable;
         sandbox::RunnerBoard runner(opts);
-        std::optional<uint32_t> loaded_len;
+        std::optional<uint32_t> loaded_len = opts.loaded_len;
         if (!opts.image.empty())
             loaded_len = runner.load_file(opts.image, exe.load_addr);
         exe.prepare(runner, loaded_len);
@@ -33,7 +35,7 @@ int main(int argc, char** argv)
         runner.report(end);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, e.what());
+        std::fprintf(stderr, "%s: %s\n", sandbox::runner_name(), e.what());
         return 1;
     }
 }

@@ -1,4 +1,7 @@
+#include <errno.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,29 @@ uint64_t u64_value(const std::string& opt, const std::string& text)
 }
 
 }  // namespace
+
+const char* runner_name()
+{
+    return program_invocation_short_name;
+}
+
+bool runner_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a != "--help" && a != "-h")
+            continue;
+        std::printf("usage: %s [--board DIR] [--straps HEX] [--console stdio|pty|output] [--console-fd FD]\n"
+                    "       [--report-fd FD] [--image FILE] [--stop] [--stuck-bit A:M:V] [--cache on|off]\n"
+                    "       [--tap NAME] [--usb-load A:FILE]... [--usb-start A] [--time-limit MS]\n"
+                    "       [--arm-dir DIR] [--timing] [--spi-wedge-after N]\n"
+                    "runs one executable on the board of a board directory; kestrel-sandbox starts it\n"
+                    "(kestrel-sandbox --help says what the options do)\n",
+                    runner_name());
+        return true;
+    }
+    return false;
+}
 
 UsbLoad parse_usb_load(const std::string& text)
 {
@@ -106,6 +132,12 @@ RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults
             o.report_fd = std::atoi(v.c_str());
         else if (a == "--image")
             o.image = v;
+        else if (a == "--loaded") {
+            uint32_t len = 0;
+            if (!parse_u32(v, &len) || len == 0)
+                throw std::runtime_error("bad --loaded value '" + v + "' (a length)");
+            o.loaded_len = len;
+        }
         else if (a == "--console-fd")
             o.console_fd = std::atoi(v.c_str());
         else if (a == "--stuck-bit")
@@ -115,6 +147,10 @@ RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults
         else if (a == "--time-limit") {
             if (!parse_u32(v, &o.time_limit_ms) || o.time_limit_ms == 0)
                 throw std::runtime_error("bad --time-limit value '" + v + "' (milliseconds)");
+        }
+        else if (a == "--spi-wedge-after") {
+            if (!parse_u32(v, &o.spi_wedge_after) || o.spi_wedge_after == 0)
+                throw std::runtime_error("bad --spi-wedge-after value '" + v + "' (frames)");
         }
         else if (a == "--since-power-on-ns")
             o.since_power_on_ns = u64_value(a, v);

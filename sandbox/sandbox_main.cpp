@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -12,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/fw_header.h"
+#include "platform/memory_map.h"
 #include "sandbox/board_dir.h"
 #include "sandbox/boot_notes.h"
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
 #include "sandbox/run_record.h"
+#include "sim/dram.h"
 #include "sim/host/console.h"
 
 namespace {
@@ -30,6 +34,11 @@ void usage(FILE* to)
                "commands:\n"
                "  program FWPROG.bin   run the firmware programmer loaded at 0xc0100000\n"
                "  boot                 cold start from the flash: boot ROM, first stage, bootloader\n"
+               "  compare FWPROG.bin   exit 0 when the board's flash holds every image that FWPROG.bin\n"
+               "                       carries, 1 (naming the others) when not\n"
+               "  prepare FWPROG.bin   program the board when its flash does not hold FWPROG.bin's images\n"
+               "                       (afresh when it has none, or with --fresh; else over its flash);\n"
+               "                       the board is replaced only when the programming succeeded\n"
                "options (before or after the command):\n"
                "  --cpu arm|host       arm (default): the ARM images of the build on the emulated CPU,\n"
                "                       the code the flash and the programmer image hold; host: the host\n"
@@ -38,6 +47,7 @@ void usage(FILE* to)
                "  --straps HEX         boot straps (default 8000: SPI-flash boot, Ethernet MAC fitted)\n"
                "  --console stdio|pty  where the board's console goes (default stdio); a pty's path is\n"
                "                       printed on stderr, Ctrl-] leaves a terminal\n"
+               "  --fresh              prepare: a blank flash, whatever the board holds\n"
                "  --stop               boot: press ESC in the start-up key window, so the shell opens\n"
                "  --stuck-bit A:M:V    DRAM bits of mask M in the word at A always read as in V\n"
                "  --tap NAME           the board's Ethernet on the existing TAP device NAME\n"
@@ -95,54 +105,211 @@ std::optional<int> power_cut_outcome(const Options& o, const sim::RunEnd& end)
 void tell_before_boot(const Options& o)
 {
     sandbox::BoardDir dir(o.board, false);
-    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, sandbox::boot_plan(dir.flash(), o.stop).c_str());
+    namespace fs = std::filesystem;
+    const std::string program_command =
+        fs::path(sandbox::program_dir() + "/" + sandbox::kProgramName).lexically_normal().string() + " program " +
+        fs::path(sandbox::program_dir() + "/../../images/fwprog.bin").lexically_normal().string() + " --board " + o.board;
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName,
+                 sandbox::boot_plan(dir.flash(), o.stop, program_command).c_str());
     if (o.cpu == "host" && sandbox::flash_differs_from_build(dir.flash(), sandbox::program_dir() + "/../../images"))
         std::fprintf(stderr, "%s: the flash holds another first stage or bootloader than this build; the host "
                      "build's run\n", sandbox::kProgramName);
 }
 
-int cmd_program(const Options& o)
+// The programmer's reset code stops at a breakpoint after the main flow;
+// true when its run got there.
+bool programmer_finished(const sim::RunEnd& end)
 {
-    if (o.args.size() != 1)
-        throw std::runtime_error("program takes one programmer image");
-    std::ifstream in(o.args[0], std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + o.args[0]);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (image.empty())
-        throw std::runtime_error(o.args[0] + " is empty");
-    std::string fault = sandbox::programmer_image_fault(image);
-    if (!fault.empty())
-        throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
-    sandbox::BoardLock lock(o.board);
-    power_on(o);
-    // The programmer reads no input: on stdio its console is output only.
+    if (end.reason == sim::EndReason::breakpoint)
+        return true;
+    std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
+                 sandbox::describe_end(end).c_str());
+    return false;
+}
+
+// The programmer reads no input: on stdio its console is output only.
+Options programmer_run(const Options& o)
+{
     Options run = o;
     if (run.console == "stdio")
         run.console = "output";
-    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", run, o.args[0]);
+    return run;
+}
+
+// The programmer's result block names no image that failed.
+bool programmer_succeeded(const Options& o)
+{
+    sandbox::BoardDir dir(o.board, false);
+    std::string failed = sandbox::programmer_result_fault(dir.dram() + (FWPROG_REPORT_ADDR - DRAM_BASE));
+    if (failed.empty())
+        return true;
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, failed.c_str());
+    return false;
+}
+
+// "a, b, c"
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const std::string& name : names)
+        s += (s.empty() ? "" : ", ") + name;
+    return s;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        throw std::runtime_error(path + " is empty");
+    return data;
+}
+
+// The command's one argument, a programmer image.
+std::vector<uint8_t> programmer_image_argument(const Options& o)
+{
+    if (o.args.size() != 1)
+        throw std::runtime_error(o.command + " takes one programmer image");
+    std::vector<uint8_t> image = read_file(o.args[0]);
+    std::string fault = sandbox::programmer_image_fault(image);
+    if (!fault.empty())
+        throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
+    return image;
+}
+
+int cmd_program(const Options& o)
+{
+    programmer_image_argument(o);
+    sandbox::BoardLock lock(o.board);
+    power_on(o);
+    auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", programmer_run(o), o.args[0]);
     if (!end)
         return 1;
-    if (end->reason == sim::EndReason::power_cut)
-        return *power_cut_outcome(o, *end);
-    // The programmer's reset code stops at a breakpoint after the main flow.
-    if (end->reason != sim::EndReason::breakpoint) {
-        std::fprintf(stderr, "%s: the programmer did not finish: %s\n", sandbox::kProgramName,
-                     sandbox::describe_end(*end).c_str());
+    if (auto cut = power_cut_outcome(o, *end))
+        return *cut;
+    return programmer_finished(*end) && programmer_succeeded(o) ? 0 : 1;
+}
+
+// The length of the programmer image that the bootloader's run ended by
+// calling at the programmer's load address (a call leaves the MMU on, the
+// one-way jump turns it off), or nothing.
+std::optional<uint32_t> called_programmer(const sim::RunEnd& end, const Options& o)
+{
+    if (end.reason != sim::EndReason::handover || !end.mmu_on() || end.entry != FWPROG_LOAD_ADDR)
+        return std::nullopt;
+    sandbox::BoardDir dir(o.board, false);
+    const uint32_t offset = FWPROG_LOAD_ADDR - sim::Dram::kBase;
+    return sandbox::programmer_image_at(dir.dram() + offset, sim::Dram::kSize - offset);
+}
+
+// The host build's programmer on the image that the bootloader called,
+// where it lies (the emulated CPU runs the image's own code instead).
+std::optional<sim::RunEnd> run_called_programmer(const Options& o, uint32_t len)
+{
+    Options run = programmer_run(o);
+    run.loaded_len = len;
+    std::erase_if(run.shared, [](const auto& opt) { return opt.first.rfind("--usb-", 0) == 0; });
+    auto end = sandbox::run_stage("fwprog", run);
+    if (end)
+        end->image = "fwprog";
+    return end;
+}
+
+// Whether the board's flash holds every image that the programmer image
+// carries; the board is not made when missing.
+int cmd_compare(const Options& o)
+{
+    std::vector<uint8_t> image = programmer_image_argument(o);
+    std::string flash_path = sandbox::BoardDir::flash_path(o.board);
+    if (::access(flash_path.c_str(), F_OK) != 0) {
+        std::fprintf(stderr, "%s: %s has no flash\n", sandbox::kProgramName, o.board.c_str());
         return 1;
     }
-    power_cut_outcome(o, *end);
+    std::vector<uint8_t> flash = read_file(flash_path);
+    std::vector<std::string> missing = sandbox::images_not_on_flash(flash.data(), flash.size(), image);
+    if (missing.empty())
+        return 0;
+    std::fprintf(stderr, "%s: the flash of %s does not hold the %s of %s\n", sandbox::kProgramName, o.board.c_str(),
+                 joined(missing).c_str(), o.args[0].c_str());
+    return 1;
+}
+
+// Makes the board hold the programmer image's images. A board without a
+// flash, or every board with --fresh, is programmed afresh; a board that
+// holds other images is reprogrammed over a copy of its flash (its
+// parameters and storage stay). The programming runs in a directory beside
+// the board that replaces it only once it succeeded, so an interrupted or
+// failed run leaves the board as it was.
+int cmd_prepare(const Options& o)
+{
+    namespace fs = std::filesystem;
+    std::vector<uint8_t> image = programmer_image_argument(o);
+    fs::path board = fs::path(o.board).lexically_normal();
+    if (board.filename().empty())
+        board = board.parent_path();
+    const std::string flash_path = sandbox::BoardDir::flash_path(board.string());
+    const bool have_flash = fs::exists(flash_path);
+    std::vector<std::string> missing;
+    if (have_flash && !o.fresh) {
+        std::vector<uint8_t> flash = read_file(flash_path);
+        missing = sandbox::images_not_on_flash(flash.data(), flash.size(), image);
+        if (missing.empty())
+            return 0;
+    }
+    sandbox::BoardLock lock(board.string());
+    const fs::path next = board.string() + ".new", old = board.string() + ".old";
+    fs::remove_all(next);
+    fs::remove_all(old);
+    fs::create_directories(next);
+    if (missing.empty()) {
+        std::fprintf(stderr, "%s: programming a fresh board in %s\n", sandbox::kProgramName, board.c_str());
+    } else {
+        std::fprintf(stderr, "%s: the flash of %s does not hold the %s of %s: reprogramming it\n",
+                     sandbox::kProgramName, board.c_str(), joined(missing).c_str(), o.args[0].c_str());
+        fs::copy_file(flash_path, sandbox::BoardDir::flash_path(next.string()));
+    }
+    Options run = o;
+    run.board = next.string();
+    if (cmd_program(run) != 0) {
+        fs::remove_all(next);
+        std::fprintf(stderr, "%s: %s is left as it was\n", sandbox::kProgramName, board.c_str());
+        return 1;
+    }
+    fs::rename(board, old);
+    fs::rename(next, board);
+    fs::remove_all(old);
     return 0;
 }
 
+// The first stage hands over to the bootloader where the bootloader is
+// linked; a hand-over anywhere else ends the boot with a message, on both
+// CPUs.
+bool first_stage_entered_bootloader(const sim::RunEnd& end)
+{
+    if (end.entry == BLD_LOAD_ADDR)
+        return true;
+    std::fprintf(stderr, "%s: the first stage handed over to 0x%08x, not to the bootloader at 0x%08x\n",
+                 sandbox::kProgramName, end.entry, BLD_LOAD_ADDR);
+    return false;
+}
+
 // The runs of one power-on up to the bootloader's end: on the host the
-// first stage and the bootloader each in a runner of its own, on the
-// emulated CPU one runner for the whole chain; virtual time goes on from
-// one run to the next. Nothing when a run failed (its message is printed).
+// first stage and the bootloader each in a runner of its own (and the
+// programmer when the bootloader called one), on the emulated CPU one
+// runner for the whole chain; virtual time goes on from one run to the
+// next. Nothing when a run failed (its message is printed).
 std::optional<sim::RunEnd> power_on_runs(Options run)
 {
-    if (run.cpu == "arm")
-        return sandbox::run_stage("arm", run);
+    if (run.cpu == "arm") {
+        // The emulated CPU's run goes on into the bootloader by itself.
+        auto end = sandbox::run_stage("arm", run);
+        if (end && end->reason == sim::EndReason::handover && end->image == "bst" &&
+            !first_stage_entered_bootloader(*end))
+            return std::nullopt;
+        return end;
+    }
     // The first stage reads nothing: on stdio its console is output only.
     Options first = run;
     if (first.console == "stdio")
@@ -157,8 +324,17 @@ std::optional<sim::RunEnd> power_on_runs(Options run)
                      sandbox::describe_end(*end).c_str());
         return std::nullopt;
     }
+    if (!first_stage_entered_bootloader(*end))
+        return std::nullopt;
     run.since_power_on_ns = end->ns;
-    return sandbox::run_stage("bld", run);
+    end = sandbox::run_stage("bld", run);
+    if (!end || end->reason == sim::EndReason::power_cut)
+        return end;
+    if (auto len = called_programmer(*end, run)) {
+        run.since_power_on_ns = end->ns;
+        return run_called_programmer(run, *len);
+    }
+    return end;
 }
 
 int cmd_boot(const Options& o)
@@ -183,6 +359,9 @@ int cmd_boot(const Options& o)
             run.since_power_on_ns = end->ns;
             continue;
         }
+        // A programmer that the bootloader started ends the run as `program` does.
+        if (end->image == "fwprog")
+            return programmer_finished(*end) && programmer_succeeded(run) ? 0 : 1;
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped) {
             power_cut_outcome(o, *end);
@@ -203,6 +382,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"program", cmd_program},
     {"boot", cmd_boot},
+    {"compare", cmd_compare},
+    {"prepare", cmd_prepare},
 };
 
 }  // namespace

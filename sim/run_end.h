@@ -18,6 +18,7 @@ struct RunEnd {
     uint32_t cpsr = 0;     // at the end
     uint32_t control = 0;  // CP15 control register at the end
     uint32_t code = 0;     // halt code or faulting address
+    uint32_t from = 0;     // hand-over on the emulated CPU: the code block that jumped
     std::string what;      // a few words for messages
     // The executable that ran last ("bst", "bld", "fwprog"), where a run
     // goes through several; empty otherwise.

@@ -54,8 +54,13 @@ bool write(const std::string& path, const bytes& b)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kestrel-demo-payloads DIR\n");
+    const char* usage = "usage: kestrel-demo-payloads DIR   (writes app.bin, rom.bin and dsp.bin into DIR)\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string dir = argv[1];

@@ -66,6 +66,15 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs("usage: kestrel-stack-check --elf EXE.elf --objdump OBJDUMP --nm NM --targets FILE\n"
+                       "                           [--stack MODE:LOW:HIGH:ENTRY,...]... OBJECT.ci...\n"
+                       "  the deepest call path from each mode's entry points, with its margin (the mode's\n"
+                       "  stack runs from the symbol LOW to HIGH); fails on a path deeper than its stack, on\n"
+                       "  recursion and on an indirect call that the targets file does not resolve\n",
+                       stdout);
+            std::exit(0);
+        }
         if (arg == "--elf")
             elf = value();
         else if (arg == "--objdump")

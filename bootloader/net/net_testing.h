@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/net/net.h"
+#include "formats/le_bytes.h"
+#include "formats/ptb.h"
+#include "media/sector_media.h"
+#include "media/spi.h"
 #include "platform/irq.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
@@ -43,6 +47,24 @@ inline net_params make_params(const Mac& mac, const Ip4& ip, const Ip4& gw)
     std::memcpy(p.mask, Ip4{255, 255, 255, 0}.data(), 4);
     std::memcpy(p.gw, gw.data(), 4);
     return p;
+}
+
+// Makes the SPI flash the sector medium and stores a table whose device
+// block holds the addresses that make_params gives the interface, as on a
+// board that started with them.
+inline ptb store_start_up_table(sim::Board& board)
+{
+    spi_init();
+    EXPECT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+    ptb table;
+    std::memset(&table, 0, sizeof table);
+    const net_params p = make_params(kOurMac, kOurIp, kGatewayIp);
+    std::memcpy(table.dev.eth_mac, p.mac, sizeof p.mac);
+    std::memcpy(table.dev.lan_ip, p.ip, sizeof p.ip);
+    std::memcpy(table.dev.lan_mask, p.mask, sizeof p.mask);
+    std::memcpy(table.dev.lan_gw, p.gw, sizeof p.gw);
+    record_store(table, board.spi_flash.cells() + size_t(sm_get_part(PART_ID_PTB)->start_sector) * 512);
+    return table;
 }
 
 // Fits the board's MAC (its strap) and cables it to peer.

@@ -206,7 +206,6 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
     const Bytes plain = noise(8000, 14);
     const Bytes gz = gzip(noise(70'000, 15));
     const std::string label = "downloading rtos ...";
-    const std::string fetched = label + dots(gz.size()) + got(gz.size());
     struct Case {
         const char* what;
         uint32_t rmd_at;
@@ -215,20 +214,18 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
         Bytes pri_file;
         bool compressed;
         std::string printed;
-        bool rmd_intact;  // else found damaged, and nothing starts
     } cases[] = {
         {"loaded inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, plain, false,
-         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
         {"unpacked inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, gz, true,
-         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n", true},
-        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false, label + " failed!\r\n",
-         true},
-        {"unpacked into the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, gz, true,
-         fetched + "decompressing rtos to c1fff000 ...... done\r\n"
-                   "rtos: unpacked image 0xc1fff000-0xc201016f ran into rmd (0xc2000000-0xc2001387)\r\n",
-         false},
+         "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
+        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false,
+         label + " failed!\r\nrtos: download reaches rmd (0xc2000000-0xc2001387)\r\n"},
+        // The ramdisk splits the scratch area; neither room takes the file.
+        {"staged up to the ramdisk", 0xc7f00000u, rmd_image, kPriAddr, gzip(noise(0x180000, 17)), true,
+         label + dots(0x100000) + " failed!\r\nrtos: download reaches rmd (0xc7f00000-0xc7f01387)\r\n"},
         {"no room left to stage", DRAM_SCRATCH_ADDR, noise(DRAM_END - DRAM_SCRATCH_ADDR, 16), kPriAddr, gz, true,
-         "rtos: no room left to stage the download\r\n", true},
+         "rtos: no room left to stage the download\r\n"},
     };
     boot_board();
     for (const Case& c : cases) {
@@ -240,10 +237,52 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
         EXPECT_EQ(netboot_run(nullptr), TFTP_ERR_ROOM);
         const std::string rmd_printed = "downloading ramdisk ..." + dots(c.rmd_file.size()) + got(c.rmd_file.size());
         EXPECT_EQ(console.take(), rmd_printed + c.printed);
-        if (c.rmd_intact) {
-            EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
-        }
+        EXPECT_EQ(dram(c.rmd_at, c.rmd_file.size()), c.rmd_file);
     }
+}
+
+// An image that would unpack into the ramdisk halts in the inflater at the
+// ramdisk's start, which stays as it came.
+TEST_F(NetbootTest, UnpackingIntoAnEarlierFileHaltsShortOfIt)
+{
+    const Bytes rmd_image = noise(5000, 13);
+    const Bytes gz = gzip(noise(70'000, 15));
+    server.files = {{"rd", rmd_image}, {"app", gz}};
+    rmd(kRmdAddr, "rd");
+    pri(kRmdAddr - 4096, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("decompressing rtos to c1fff000 ...\n\noutput over an earlier image\n\n -- System halted"))
+        << out;
+    EXPECT_EQ(dram(kRmdAddr, rmd_image.size()), rmd_image);
+}
+
+// The length in a gzip trailer is not trusted: padding behind it boots, and
+// an output that would leave its room halts in the inflater.
+TEST_F(NetbootTest, CompressedFilePaddedBehindItsTrailerBoots)
+{
+    const Bytes image = noise(70'000, 9);
+    Bytes padded = gzip(image);
+    padded.resize(padded.size() + 700, 0xff);
+    server.files = {{"app", padded}};
+    pri(kPriAddr, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    ASSERT_EQ(end.reason, sim::EndReason::handover) << sim::describe(end);
+    EXPECT_EQ(dram(kPriAddr, image.size()), image);
+}
+
+TEST_F(NetbootTest, CompressedFileThatUnpacksPastDramHalts)
+{
+    server.files = {{"app", gzip(noise(70'000, 9))}};
+    pri(DRAM_END - 60'000, "app", true);
+    boot_board();
+    sim::RunEnd end = sim::testing::run_to_end([&] { netboot_run(nullptr); });
+    EXPECT_EQ(end.reason, sim::EndReason::halt) << sim::describe(end);
+    std::string out = console.take();
+    EXPECT_TRUE(out.ends_with("\n\noutput beyond end of memory\n\n -- System halted")) << out;
 }
 
 // A run that hands over ends the test: the CPU is left as the application gets it.
@@ -319,11 +358,6 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
     const Bytes gz = gzip(noise(70'000, 9));
     const std::string label = "downloading rtos ...";
     const std::string fetched = label + dots(gz.size()) + got(gz.size());
-    auto range = [](uint32_t at, uint32_t len, const char* why) {
-        char text[96];
-        std::snprintf(text, sizeof text, "rtos: load range 0x%08x-0x%08x %s\r\n", at, at + len - 1, why);
-        return std::string(text);
-    };
     const std::string inside = "rtos: load address 0xc0008000 is inside the bootloader (0xc0000000-0xc00fffff)\r\n";
     struct Case {
         const char* what;
@@ -334,14 +368,13 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
         std::string printed;
     } cases[] = {
         {"not on the server", kPriAddr, {}, false, TFTP_ERR_SERVER, label + " failed!\r\n"},
-        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM, label + " failed!\r\n"},
+        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM,
+         label + " failed!\r\nrtos: download runs past the end of DRAM\r\n"},
         {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM, "rtos: load address 0xc9000000 is outside DRAM\r\n"},
         {"inside the bootloader", 0xc0008000u, big, false, TFTP_ERR_ROOM, inside},
         {"unpacked inside the bootloader", 0xc0008000u, gz, true, TFTP_ERR_ROOM, inside},
-        {"unpacks past the end of DRAM", DRAM_END - 60'000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_END - 60'000, 70'000, "is outside DRAM")},
-        {"unpacks over its own staged bytes", DRAM_SCRATCH_ADDR - 1000, gz, true, TFTP_ERR_ROOM,
-         fetched + range(DRAM_SCRATCH_ADDR - 1000, 70'000, "overlaps the staged image")},
+        {"unpacked inside its own staged bytes", DRAM_SCRATCH_ADDR + 16, gz, true, TFTP_ERR_ROOM,
+         fetched + "rtos: load address 0xc7e00010 lies in the staged image\r\n"},
     };
     boot_board();
     for (const Case& c : cases) {
@@ -466,16 +499,8 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
-        spi_init();
-        ASSERT_GE(sm_init(SM_MEDIA_SPI_FLASH), 0);
+        table = store_start_up_table(board);
         cmd_table_init();
-        // The table holds the addresses that start() gives the interface.
-        std::memset(&table, 0, sizeof table);
-        std::memcpy(table.dev.eth_mac, kOurMac.data(), 6);
-        std::memcpy(table.dev.lan_ip, kOurIp.data(), 4);
-        std::memcpy(table.dev.lan_mask, "\xff\xff\xff\x00", 4);
-        std::memcpy(table.dev.lan_gw, kGatewayIp.data(), 4);
-        store();
     }
     void store()
     {

@@ -8,6 +8,7 @@
 #include "platform/hw.h"
 #include "platform/irq.h"
 #include "platform/mmu.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 
 udc_context udc_ctx;
@@ -34,11 +35,15 @@ constexpr uint32_t kLevelHigh = 4;
 constexpr uint32_t kKickSpin = 256;
 constexpr uint32_t kTxDoneSpin = 2303;
 constexpr uint32_t kSendSpin = 65535;
-// Status reads for which udc_ep_send waits for the host's IN token with line
-// 4 masked (about 0.1 s at 50 ns a read), and writes that clear endpoint 0's
+// How long udc_ep_send waits for the host's IN token with line 4 masked,
+// within a host's own time-outs, and the writes that clear endpoint 0's
 // transmit-complete bit at most: a host that stops reading or leaves, or a
 // wedged controller, holds neither the sender nor the handler.
-constexpr uint32_t kInTokenPolls = 2000000;
+constexpr uint32_t kInTokenWaitMs = 2000;
+// Spin rounds between two looks at the IN status: few at first, as the
+// host's token usually comes at once, more as the wait grows.
+constexpr uint32_t kInTokenSpinFirst = 16;
+constexpr uint32_t kInTokenSpinLongest = 4096;
 constexpr uint32_t kTxDoneClears = 16;
 constexpr uint32_t kBulkCtrlSetup = UDC_EP_TYPE_BULK | UDC_EP_SET_NAK;
 constexpr uint32_t kEp0InBufsize = 16;
@@ -79,6 +84,27 @@ void desc_arm(uint32_t slot, uint32_t buf, uint32_t status)
 }
 
 bool is_in_slot(uint32_t slot) { return slot == UDC_SLOT_EP0_IN || slot == UDC_SLOT_BULK_IN; }
+
+// Waits for the host's IN token in the endpoint status register status:
+// false after kInTokenWaitMs, or at a bus reset, since a host that starts
+// over asks for nothing it asked before.
+bool wait_in_token(uint32_t status)
+{
+    uint32_t spin = kInTokenSpinFirst;
+    bool reset = false;
+    bool met = timer_poll_ms(kInTokenWaitMs, [&] {
+        if (rd(status) & UDC_STS_IN_TOKEN)
+            return true;
+        reset = (rd(udc_dev_reg(udc_reg::dev_int)) & UDC_INT_ENUM_DONE) != 0;
+        if (reset)
+            return true;
+        cpu_spin(spin);
+        if (spin < kInTokenSpinLongest)
+            spin *= 2;
+        return false;
+    });
+    return met && !reset;
+}
 
 }  // namespace
 
@@ -251,13 +277,11 @@ bool udc_ep_send(uint32_t ep, uint32_t buf, volatile uint32_t* len)
     uint32_t ctrl = udc_ep_reg(slot, udc_epreg::ctrl);
     uint32_t status = udc_ep_reg(slot, udc_epreg::status);
     set_bits(ctrl, UDC_EP_CLEAR_NAK);
-    for (uint32_t polls = 0; (rd(status) & UDC_STS_IN_TOKEN) == 0;) {
-        if (++polls == kInTokenPolls) {
-            set_bits(ctrl, UDC_EP_SET_NAK);
-            vic_enable(VIC_IRQ_USB);
-            usb_msg("IN token timeout");
-            return false;
-        }
+    if (!wait_in_token(status)) {
+        set_bits(ctrl, UDC_EP_SET_NAK);
+        vic_enable(VIC_IRQ_USB);
+        usb_msg("IN token timeout");
+        return false;
     }
     wr(status, UDC_STS_IN_TOKEN);
     clear_bits(udc_dev_reg(udc_reg::ep_int_mask), ep == 0 ? UDC_EPINT_IN0 : UDC_EPINT_IN1);

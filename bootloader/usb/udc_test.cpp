@@ -17,6 +17,8 @@ using sim::Udc;
 using sim::UsbHost;
 using sim::UsbSpeed;
 
+constexpr uint64_t kSecondNs = 1000000000;
+
 class UdcTest : public UsbTest {
 protected:
     // Enumerates and ends the first run with a set command.
@@ -230,7 +232,8 @@ TEST_F(UdcTest, SendTakesOnePacketOfTheEndpointsSize)
 }
 
 // A host that sends no IN token, and a transmit-complete bit that does not
-// clear, hold neither the sender nor the handler.
+// clear, hold neither the sender nor the handler; the sender waits for the
+// host for two seconds.
 TEST_F(UdcTest, WaitsOnTheHostAndTheControllerAreBounded)
 {
     enumerate();
@@ -239,8 +242,11 @@ TEST_F(UdcTest, WaitsOnTheHostAndTheControllerAreBounded)
     std::copy(data.begin(), data.end(), board.dram.bytes(buf, data.size()));
     volatile uint32_t len = 100;
     bool sent = true;
-    ASSERT_FALSE(run_guarded([&] { sent = udc_ep_send(1, buf, &len); }));
+    const uint64_t start = board.now();
+    ASSERT_FALSE(run_guarded([&] { sent = udc_ep_send(1, buf, &len); }, 5 * kSecondNs));
     EXPECT_FALSE(sent);
+    EXPECT_GE(board.now() - start, 2 * kSecondNs);
+    EXPECT_LT(board.now() - start, 3 * kSecondNs);
     EXPECT_EQ(len, 100u);
     EXPECT_EQ(console.take(), "IN token timeout\r\n");
     EXPECT_TRUE(board.udc.read32(Udc::in_ep + Udc::ep_stride + Udc::ep_ctrl) & Udc::kCtrlNak);

@@ -1,5 +1,6 @@
 #include "bootloader/usb/usbdl.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bootloader/usb/usb_desc.h"
@@ -7,6 +8,7 @@
 #include "platform/irq.h"
 #include "platform/memory_map.h"
 #include "platform/mmu.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 #include "platform/util.h"
 
@@ -15,6 +17,7 @@ uint32_t rx_state;
 uint32_t usbdl_spin_count;
 uint32_t usbdl_spin_index;
 uint32_t usbdl_failed_receives;
+uint32_t usbdl_cancelled;
 
 namespace {
 
@@ -24,12 +27,19 @@ constexpr uint32_t kSpinEvery = 100;
 constexpr char kSpinner[] = "\\|/-";
 constexpr uint32_t kGetFirmwareFirst = 10;
 constexpr uint32_t kGetFirmwareLast = 16;
+// A command packet holds at least the signature and the code.
+constexpr uint32_t kCmdMinBytes = offsetof(usbdl_cmd, args);
+constexpr uint32_t kIdleSpinFirst = 16;
+constexpr uint32_t kIdleSpinLongest = 1024;
+constexpr uint32_t kCancelQuietMs = 1000;
 
 // A receive that met a place outside the download area keeps reading the
 // host's packets into the endpoint's own buffer until the end of the data.
 bool g_rx_discard;
 // End of the data kept of the running receive.
 uint32_t g_rx_end;
+// Bus resets served, so that a packet's handling sees one that came meanwhile.
+volatile uint32_t g_bus_resets;
 
 bool landing_allowed(uint32_t addr, uint32_t len)
 {
@@ -76,15 +86,18 @@ uint32_t crc_of(uint32_t addr, uint32_t len)
     return len == 0 ? 0 : crc32_compute(phys_bytes(addr, len), len);
 }
 
+// The address in full, zero included.
 void refuse(uint32_t addr)
 {
-    usb_msg("Refused address ", addr);
+    uart_puts("Refused address 0x");
+    uart_put_hex32(addr);
+    uart_puts("\r\n");
 }
 
-void end_receive(volatile usb_req& entry, uint32_t n)
+void end_receive(uint32_t buf, uint32_t n)
 {
     usbdl_ctx& c = usbdl_context;
-    uint32_t end = g_rx_discard ? g_rx_end : entry.buf + n;
+    uint32_t end = g_rx_discard ? g_rx_end : buf + n;
     c.recv_len = end - c.recv_addr;
     c.total += c.recv_len;
     dcache_clean_invalidate();
@@ -103,12 +116,12 @@ void end_receive(volatile usb_req& entry, uint32_t n)
 }
 
 // Where the packet after a full one lands.
-uint32_t next_landing(volatile usb_req& entry, uint32_t n, uint32_t maxpkt)
+uint32_t next_landing(uint32_t buf, uint32_t n, uint32_t maxpkt)
 {
     if (g_rx_discard)
         return own_buffer();
-    uint32_t next = entry.buf + (n & ~3u);
-    g_rx_end = entry.buf + n;
+    uint32_t next = buf + (n & ~3u);
+    g_rx_end = buf + n;
     if (!landing_allowed(next, maxpkt)) {
         refuse(next);
         g_rx_discard = true;
@@ -117,12 +130,51 @@ uint32_t next_landing(volatile usb_req& entry, uint32_t n, uint32_t maxpkt)
     return next;
 }
 
+// The passes of usb_task with nothing to serve: each spins longer than the
+// one before, and once a second has passed on the delay timer without a
+// packet (or the timer does not count) each also reads what waits on the
+// console, dropping all but the user's ^X. Until then what the user types
+// ahead during a transfer stays for the shell.
+struct idle_wait {
+    bool timing = false;
+    timer_meter meter = {};
+    uint32_t spin = kIdleSpinFirst;
+
+    bool cancel_typed()
+    {
+        if (!timing) {
+            meter = timer_meter_start();
+            timing = true;
+        }
+        cpu_spin(spin);
+        if (spin < kIdleSpinLongest)
+            spin *= 2;
+        uint32_t ms = 0;
+        if (timer_meter_read(meter, &ms) && ms < kCancelQuietMs)
+            return false;
+        for (int c; (c = uart_getc_nowait()) >= 0;) {
+            if (c == ascii::can)
+                return true;
+        }
+        return false;
+    }
+
+    // A packet to serve, or the end of the task: the tick's timer goes on.
+    void end()
+    {
+        if (timing)
+            timer_release();
+        *this = {};
+    }
+};
+
 }  // namespace
 
 void usbdl_ctx_clear()
 {
     std::memset(&usbdl_context, 0, sizeof usbdl_context);
     usbdl_failed_receives = 0;
+    usbdl_cancelled = 0;
 }
 
 void usbdl_new_host()
@@ -131,6 +183,7 @@ void usbdl_new_host()
         ++usbdl_failed_receives;
     rx_state = RX_STATE_CMD;
     usb_req_ring_clear();
+    g_bus_resets = g_bus_resets + 1;
 }
 
 void usbdl_spinner()
@@ -254,11 +307,27 @@ void usbdl_cmd_probe()
 
 void usbdl_handle_rx(volatile usb_req& entry)
 {
+    // The packet as the entry names it, taken with line 4 masked: a bus
+    // reset served from here on clears the ring under this code.
+    vic_disable(VIC_IRQ_USB);
+    const bool live = entry.valid != 0;
+    const uint32_t buf = entry.buf;
+    const uint32_t n = entry.done;
+    const uint32_t resets = g_bus_resets;
+    entry.valid = 0;
+    vic_enable(VIC_IRQ_USB);
+    if (!live)
+        return;
     uint32_t next = own_buffer();
     if (rx_state == RX_STATE_CMD) {
-        usbdl_cmd packet;
-        std::memcpy(&packet, phys_bytes(entry.buf, sizeof packet), sizeof packet);
-        if (packet.signature != USBDL_CMD_SIGNATURE) {
+        // Words past the packet's end read as 0, not as what an earlier
+        // packet left in the buffer.
+        usbdl_cmd packet = {};
+        uint32_t taken = n < sizeof packet ? n : uint32_t(sizeof packet);
+        std::memcpy(&packet, phys_bytes(buf, taken), taken);
+        if (n < kCmdMinBytes) {
+            usb_msg("Command too short", n);
+        } else if (packet.signature != USBDL_CMD_SIGNATURE) {
             usb_msg("Wrong signature", packet.signature);
         } else {
             switch (packet.code) {
@@ -272,21 +341,22 @@ void usbdl_handle_rx(volatile usb_req& entry)
         }
     } else {
         uint32_t maxpkt = bulk_out_maxpkt();
-        uint32_t n = entry.done;
         // A packet that came before the receive's landing was armed lies in
         // the endpoint's own buffer: it is not the data's, and the receive
         // keeps what it has and fails.
-        if (!g_rx_discard && entry.buf == own_buffer())
+        if (!g_rx_discard && buf == own_buffer())
             g_rx_discard = true;
         if (n >= maxpkt) {
-            next = next_landing(entry, n, maxpkt);
+            next = next_landing(buf, n, maxpkt);
             usbdl_spinner();
         } else {
-            end_receive(entry, n);
+            end_receive(buf, n);
         }
     }
-    entry.valid = 0;
-    udc_ep_kick(UDC_SLOT_BULK_OUT, next);
+    // After a bus reset the new host's set-configuration has armed the
+    // endpoint for its first command; it may have landed already.
+    if (g_bus_resets == resets)
+        udc_ep_kick(UDC_SLOT_BULK_OUT, next);
 }
 
 void usbdl_bulk_send_step(volatile usb_req& entry)
@@ -295,7 +365,9 @@ void usbdl_bulk_send_step(volatile usb_req& entry)
     if (entry.len > 0) {
         if (!udc_ep_send(1, entry.buf, &entry.len)) {
             // The host stopped reading: the rest of the upload is dropped.
-            rsp_index = rsp_index - 1;
+            // A bus reset served meanwhile has cleared the count already.
+            if (rsp_index != 0)
+                rsp_index = rsp_index - 1;
             entry.valid = 0;
             return;
         }
@@ -314,6 +386,7 @@ int usb_task()
     uart_puts("entering usb_task\r\n");
     usbdl_context.done = 0;
     volatile usb_req* current = nullptr;
+    idle_wait idle;
     while (usbdl_context.done == 0) {
         irq_point();
         if (rx_state == RX_STATE_DATA) {
@@ -329,10 +402,15 @@ int usb_task()
         if (current == nullptr || current->valid == 0) {
             if (req_rd_index == req_wr_index) {
                 current = nullptr;
+                if (idle.cancel_typed()) {
+                    usbdl_cancelled = 1;
+                    break;
+                }
                 continue;
             }
             req_rd_index = (req_rd_index + 1) % USB_REQ_RING_SIZE;
             current = &usb_req_ring[req_rd_index];
+            idle.end();
         }
         if (current->event == USB_EVENT_RX && current->kind == USB_REQ_BULK_RX)
             usbdl_handle_rx(*current);
@@ -341,5 +419,6 @@ int usb_task()
         else if (current->event == USB_EVENT_TX && current->kind == USB_REQ_BULK_IN)
             usbdl_bulk_send_step(*current);
     }
+    idle.end();
     return 0;
 }

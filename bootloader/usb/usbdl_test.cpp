@@ -1,6 +1,7 @@
 #include "bootloader/usb/usbdl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,7 +270,7 @@ TEST_F(UsbdlTest, WordAccessesOutsideTheirAreaAreRefused)
     EXPECT_EQ(response(end), kOk);
     EXPECT_EQ(word(0xc0000100u), 0xa5a5a5a5u);
     EXPECT_EQ(word(0xc0100000u), 0u);
-    EXPECT_NE(console.take().find("Refused address c0000100\r\n"), std::string::npos);
+    EXPECT_NE(console.take().find("Refused address 0xc0000100\r\n"), std::string::npos);
 }
 
 TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
@@ -302,7 +303,10 @@ TEST_F(UsbdlTest, ReceiveOutsideTheDownloadAreaIsReadAndDropped)
         }
         ASSERT_TRUE(run_task());
         EXPECT_EQ(response(end).status, 2u);
-        EXPECT_NE(console.take().find("Refused address "), std::string::npos);
+        char refused[40];
+        std::snprintf(refused, sizeof refused, "Refused address 0x%08x\r\n", c.addr + c.kept);
+        std::string said = console.take();
+        EXPECT_NE(said.find(refused), std::string::npos) << said;
         host.detach();
         usb_soft_disconnect_if_vbus();
     }
@@ -321,6 +325,20 @@ TEST_F(UsbdlTest, GetOutsideDramIsRefused)
     EXPECT_EQ(response(fin), kOk);
 }
 
+// A host that reads a response late, as a loaded host does, is served.
+TEST_F(UsbdlTest, HostThatReadsLateIsServed)
+{
+    connect();
+    host.bulk_out(wire::command(wire::probe));
+    host.pause(300 * kMs);
+    size_t probe = host.bulk_in(wire::kRspBytes);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
+    EXPECT_EQ(response(end), kOk);
+    EXPECT_EQ(console.take().find("IN token timeout"), std::string::npos);
+}
+
 // A host that stops reading costs the task only the transaction it left.
 TEST_F(UsbdlTest, HostThatStopsReadingLeavesTheTaskServing)
 {
@@ -328,20 +346,47 @@ TEST_F(UsbdlTest, HostThatStopsReadingLeavesTheTaskServing)
     std::copy(data.begin(), data.end(), board.dram.bytes(kLoad, data.size()));
     connect();
     host.bulk_out(wire::command(wire::probe));  // its response is never read
-    host.pause(300 * kMs);
+    host.pause(2500 * kMs);
     command(wire::get, 0, USBDL_GET_MEMORY, kLoad, 4096);
     host.bulk_out(wire::command(wire::send));
     size_t part = host.bulk_in(1024);  // and the rest of the upload neither
-    host.pause(300 * kMs);
+    host.pause(2500 * kMs);
     size_t probe = command(wire::probe);
     size_t end = command(wire::set, USBDL_FLAG_DONE);
-    ASSERT_TRUE(run_task());
+    ASSERT_TRUE(run_task(10000 * kMs));
     EXPECT_EQ(host.result(part).data, std::vector<uint8_t>(data.begin(), data.begin() + 1024));
     EXPECT_EQ(response(probe).status, USBDL_RSP_PROBE);
     EXPECT_EQ(response(end), kOk);
     std::string out = console.take();
     EXPECT_NE(out.find("IN token timeout\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Send completed!"), std::string::npos) << out;
+}
+
+// A packet too short for the signature and the command code is not a
+// command: the one before it, still in the buffer, does not run again.
+TEST_F(UsbdlTest, PacketShorterThanACommandIsNotOne)
+{
+    const std::vector<uint8_t> probe = wire::command(wire::probe);
+    connect();
+    console.take();
+    size_t first = command(wire::probe);
+    std::vector<size_t> refused;
+    for (size_t len : {0, 4, 7}) {
+        host.bulk_out(std::vector<uint8_t>(probe.begin(), probe.begin() + long(len)));
+        refused.push_back(host.bulk_in(wire::kRspBytes, 10 * kMs));
+    }
+    host.bulk_out(std::vector<uint8_t>(probe.begin(), probe.begin() + 8));
+    size_t shortest = host.bulk_in(wire::kRspBytes);
+    size_t end = command(wire::set, USBDL_FLAG_DONE);
+    ASSERT_TRUE(run_task());
+    EXPECT_EQ(response(first).status, USBDL_RSP_PROBE);
+    for (size_t i : refused)
+        EXPECT_EQ(host.result(i).outcome, UsbHost::Outcome::timeout);
+    EXPECT_EQ(response(shortest).status, USBDL_RSP_PROBE);
+    EXPECT_EQ(response(end), kOk);
+    EXPECT_EQ(console.take(),
+              "entering usb_task\r\nrx_length is 0\r\nCommand too short\r\nCommand too short00000004\r\n"
+              "Command too short00000007\r\n");
 }
 
 // A host that leaves in the middle of a transfer, by a pulled cable or a bus

@@ -18,6 +18,8 @@ constexpr uint32_t kAlignmentFault = 0x1;
 constexpr unsigned kPollRepeats = 4;
 // Instructions between two reads of a polled register, at most.
 constexpr uint64_t kPollGapInsns = 64;
+// The images' routine that calls loaded code like a function.
+constexpr const char* kCallRoutine = "image_call";
 
 // Unicorn's exception numbers.
 enum : uint32_t {
@@ -65,16 +67,20 @@ struct Emulator::Hooks {
             return;
         uint32_t a = uint32_t(addr);
         if (e->strict_pending_ || !e->dram_->fetch(a, size)) {
-            // The block runs again: translated afresh, or under the alignment check.
-            if (e->strict_pending_)
-                e->apply_alignment_check();
+            // The block runs again: translated afresh, or under the alignment
+            // check, which the run loop puts in place.
             uint32_t pc = a | ((e->reg(UC_ARM_REG_CPSR) & cpsr::kThumb) ? 1u : 0u);
-            uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+            if (e->strict_pending_) {
+                e->restart_at_ = pc;
+                uc_emu_stop(uc);
+            } else {
+                uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+            }
             return;
         }
         e->insns_ += size >> 2;
         if (a - e->code_lo_ >= e->code_len_ || e->cycles() >= e->deadline_ || e->irq_wanted_ ||
-            (a == e->last_block_ && size == 4) || a == e->exception_halt_)
+            (a == e->last_block_ && size == 4) || a == e->exception_halt_ || a == e->return_to_)
             e->on_block(a, size);
         e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
@@ -209,6 +215,36 @@ void Emulator::watch_code(uint32_t addr, const uint8_t* code, size_t len)
     }
 }
 
+bool Emulator::new_code_ops(uint32_t a, uint32_t size)
+{
+    if (!scanned_blocks_.insert(a).second)
+        return false;
+    std::vector<uint8_t> bytes(size);
+    if (uc_mem_read(uc_, a, bytes.data(), size) != UC_ERR_OK)
+        return false;
+    bool fresh = false;
+    for (uint32_t off = 0; off + 4 <= size; off += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes.data() + off, 4);
+        if (is_cp15_op(word) && is_watched(decode_cp15(word)) && watched_ops_.insert(a + off).second)
+            fresh = true;
+        else
+            std::memset(bytes.data() + off, 0, 4);  // no operation, or watched already
+    }
+    if (fresh)
+        new_code_.emplace_back(a, std::move(bytes));
+    return fresh;
+}
+
+void Emulator::watch_new_code()
+{
+    for (const auto& [addr, code] : new_code_) {
+        watch_code(addr, code.data(), code.size());
+        uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + code.size());
+    }
+    new_code_.clear();
+}
+
 void Emulator::on_cp15_op(uint32_t addr)
 {
     if (probing_)
@@ -321,6 +357,8 @@ void Emulator::reset(uint32_t pc)
     set_cp15(1, 0, 0, cp15::kControlReset);
     set_reg(UC_ARM_REG_PC, pc);
     last_block_ = UINT32_MAX;
+    caller_ = nullptr;
+    return_to_ = UINT32_MAX;
     dram_->reset();
     strict_pending_ = dram_->checks_alignment() != strict_;
 }
@@ -352,10 +390,17 @@ RunEnd Emulator::run()
         set_current(img);
     while (!end_) {
         pending_ = Pending::none;
+        watch_new_code();
+        last_block_ = UINT32_MAX;
         uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC), 0xffffffffu, 0, 0);
         if (end_)
             break;
         pc = reg(UC_ARM_REG_PC);
+        if (strict_pending_) {
+            set_reg(UC_ARM_REG_PC, restart_at_);
+            apply_alignment_check();
+            continue;
+        }
         if (auto fault = dram_->take_alignment_fault()) {
             set_cp15(5, 0, 0, kAlignmentFault);
             set_cp15(6, 0, 0, fault->far);
@@ -413,21 +458,12 @@ void Emulator::on_block(uint32_t a, uint32_t size)
 {
     if (end_)
         return;
-    if (a - code_lo_ >= code_len_) {
-        // Code that the MMU maps onto the image's own (the vector page) is the image's.
-        if (!maps_current_code(a)) {
-            const ElfImage* next = image_at(a);
-            if (next == nullptr || next != current_) {
-                RunEnd e;
-                e.reason = EndReason::handover;
-                e.entry = a;
-                e.r0 = reg(UC_ARM_REG_R0);
-                e.r1 = reg(UC_ARM_REG_R1);
-                e.r2 = reg(UC_ARM_REG_R2);
-                end_with(e);
-                return;
-            }
-        }
+    // Code that the MMU maps onto the image's own (the vector page) is the image's.
+    if (a - code_lo_ >= code_len_ && !maps_current_code(a) && !leave_current(a, size))
+        return;
+    if (a == return_to_) {
+        caller_ = nullptr;
+        return_to_ = UINT32_MAX;
     }
     if (cycles() >= deadline_)
         catch_up();
@@ -456,6 +492,49 @@ void Emulator::on_block(uint32_t a, uint32_t size)
     enter(Exception::irq, a);
 }
 
+bool Emulator::leave_current(uint32_t a, uint32_t size)
+{
+    const ElfImage* next = image_mapped_at(a);
+    if (caller_ != nullptr) {
+        if (next != current_)
+            set_current(next);
+        if (next == nullptr && new_code_ops(a, size)) {
+            // Translated again with its operations watched: the block runs after that.
+            insns_ -= size >> 2;
+            uc_emu_stop(uc_);
+            return false;
+        }
+        return true;
+    }
+    if (current_ != nullptr && current_->function_at(last_block_) == kCallRoutine) {
+        caller_ = current_;
+        return_to_ = reg(UC_ARM_REG_LR);
+        hand_over(a, Handover::call);
+        return false;
+    }
+    if (next == nullptr || next != current_) {
+        hand_over(a, Handover::jump);
+        return false;
+    }
+    return true;
+}
+
+void Emulator::hand_over(uint32_t a, Handover kind)
+{
+    handover_ = kind;
+    RunEnd e;
+    e.reason = EndReason::handover;
+    e.entry = a;
+    e.from = last_block_;
+    // A call passes no arguments: its record has none.
+    if (kind == Handover::jump) {
+        e.r0 = reg(UC_ARM_REG_R0);
+        e.r1 = reg(UC_ARM_REG_R1);
+        e.r2 = reg(UC_ARM_REG_R2);
+    }
+    end_with(e);
+}
+
 void Emulator::on_interrupt(uint32_t intno)
 {
     uint32_t pc = reg(UC_ARM_REG_PC);
@@ -479,18 +558,29 @@ void Emulator::on_interrupt(uint32_t intno)
     }
 }
 
-bool Emulator::maps_current_code(uint32_t va)
+bool Emulator::maps_code(const ElfImage* image, uint32_t va)
 {
+    if (image == nullptr)
+        return false;
     Translation t = translate(mmu(), va, false, [this](uint32_t a) { return memory_->read_phys(a); });
-    return t.status == 0 && current_ != nullptr && current_->holds_code(t.pa);
+    return t.status == 0 && image->holds_code(t.pa);
+}
+
+const ElfImage* Emulator::image_mapped_at(uint32_t va)
+{
+    if (const ElfImage* img = image_at(va))
+        return img;
+    Translation t = translate(mmu(), va, false, [this](uint32_t a) { return memory_->read_phys(a); });
+    return t.status == 0 ? image_at(t.pa) : nullptr;
 }
 
 void Emulator::enter(Exception e, uint32_t addr)
 {
     uint32_t cpsr = reg(UC_ARM_REG_CPSR);
     ExceptionEntry x = exception_entry(e, cpsr, addr, cp15(1) & cp15::kHighVectors);
-    // A vector outside the current image's code: the exception has no handler.
-    if (!maps_current_code(x.vector)) {
+    // A vector outside the current image's code (or, in called code, the
+    // caller's): the exception has no handler.
+    if (!maps_current_code(x.vector) && !maps_code(caller_, x.vector)) {
         static const char* const names[] = {"undefined instruction", "SWI", "prefetch abort",
                                             "data abort", "interrupt", "fast interrupt"};
         end(e == Exception::data_abort || e == Exception::prefetch_abort ? EndReason::abort : EndReason::trap, addr,

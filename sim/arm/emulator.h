@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <unicorn/unicorn.h>
@@ -56,6 +58,13 @@ public:
     // Another exception that a model throws comes out of run().
     RunEnd run();
 
+    // How the last hand-over passed control: a one-way jump, or a call of
+    // loaded code through the image's call routine (image_call), which may
+    // return. run() again after a call runs the called code, whatever it
+    // is, with the caller's handlers, until it returns to the caller.
+    enum class Handover : uint8_t { jump, call };
+    Handover last_handover() const { return handover_; }
+
     uint32_t reg(uc_arm_reg r) const;
     void set_reg(uc_arm_reg r, uint32_t v);
     uint32_t cp15(uint32_t crn, uint32_t crm = 0, uint32_t opc2 = 0) const;
@@ -95,7 +104,19 @@ private:
     void enter(Exception e, uint32_t addr);
     void enter_data_abort(uint32_t pc);
     // True when va translates into the current image's code.
-    bool maps_current_code(uint32_t va);
+    bool maps_current_code(uint32_t va) { return maps_code(current_, va); }
+    bool maps_code(const ElfImage* image, uint32_t va);
+    // The known image whose code va is or translates into, or null.
+    const ElfImage* image_mapped_at(uint32_t va);
+    // A block outside the current image: a hand-over, a call, or, while
+    // called code runs, a move between it and the known images. False when
+    // the block does not run now.
+    bool leave_current(uint32_t a, uint32_t size);
+    void hand_over(uint32_t a, Handover kind);
+    // Code outside every known image: true when the block holds CP15
+    // operations not watched yet (the block is then translated again).
+    bool new_code_ops(uint32_t a, uint32_t size);
+    void watch_new_code();
     bool in_halt_routine(uint32_t addr) const;
     void set_current(const ElfImage* image);
 
@@ -109,7 +130,7 @@ private:
     std::unique_ptr<MemoryPath> memory_;
     CachedDram* dram_ = nullptr;
     std::vector<uc_hook> hooks_;
-    std::vector<ElfImage> images_;
+    std::deque<ElfImage> images_;  // stays in place as images are added
     const ElfImage* current_ = nullptr;
     uint32_t code_lo_ = 0, code_len_ = 0;  // the current image's code
     uint32_t exception_halt_ = UINT32_MAX;  // its halt routine
@@ -122,6 +143,16 @@ private:
     uint32_t core_hz_ = 0;
     bool irq_wanted_ = false;
     uint32_t last_block_ = UINT32_MAX;
+
+    // Called code: the image that called it and where the call returns.
+    Handover handover_ = Handover::jump;
+    const ElfImage* caller_ = nullptr;
+    uint32_t return_to_ = UINT32_MAX;
+    // Blocks of code outside the known images that were scanned for CP15
+    // operations, the operations watched, and the blocks still to watch.
+    std::unordered_set<uint32_t> scanned_blocks_;
+    std::unordered_set<uint32_t> watched_ops_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> new_code_;
 
     // Poll detection: the same read of the same register giving the same value.
     uint32_t poll_addr_ = 0, poll_value_ = 0;
@@ -144,6 +175,7 @@ private:
     // The A bit's alignment check: on, and a change to apply at the next block.
     bool strict_ = false;
     bool strict_pending_ = false;
+    uint32_t restart_at_ = 0;
     uc_hook strict_hook_ = 0;
 };
 

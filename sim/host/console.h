@@ -35,6 +35,10 @@ int open_console_pty();
 void save_user_terminal();
 void restore_user_terminal(bool end_line);
 
+// How a line printed on stderr ends: CR LF while a console of this program
+// holds the terminal in raw mode, LF otherwise.
+const char* line_end();
+
 class Console {
 public:
     // Connects the board's UART.
