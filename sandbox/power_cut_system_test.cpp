@@ -4,6 +4,7 @@
 // loses nothing outside the operation.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,11 +204,12 @@ const Row kRows[] = {
     {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}},
 };
 
-// The rows of one operation on one CPU run in one test: they share its
-// boards and its uncut timeline.
+// The rows of one operation on one CPU, or of one phase of a programmer
+// run, run in one test: they share its boards and its uncut timeline.
 struct Group {
     Operation op;
     Cpu cpu;
+    std::optional<Phase> phase;
     const char* name;
 };
 
@@ -227,7 +229,7 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
     const std::vector<FlashOp>& timeline = bench.timeline(g.op);
     int n = 0;
     for (const Row& row : kRows) {
-        if (row.op != g.op || row.cpu != g.cpu)
+        if (row.op != g.op || row.cpu != g.cpu || (g.phase && row.phase != *g.phase))
             continue;
         std::string what = phase_name(row.phase);
         what += row.undefined ? ", inside an operation" : ", between two";
@@ -256,12 +258,18 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerCutTableTest,
-    ::testing::Values(Group{Operation::program_old, Cpu::host, "ProgramOverOlderFirmware_host"},
-                      Group{Operation::program_old, Cpu::arm, "ProgramOverOlderFirmware_arm"},
-                      Group{Operation::program_blank, Cpu::arm, "ProgramBlank_arm"},
-                      Group{Operation::setenv, Cpu::host, "Setenv_host"},
-                      Group{Operation::erase_dsp, Cpu::host, "EraseDsp_host"},
-                      Group{Operation::erase_rom, Cpu::host, "EraseRom_host"}),
+    // A programmer run over an older firmware, by phase.
+    ::testing::Values(Group{Operation::program_old, Cpu::arm, Phase::first_stage, "Reprogram_FirstStage_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::table, "Reprogram_Table_host"},
+                      Group{Operation::program_old, Cpu::arm, Phase::bootloader, "Reprogram_Bootloader_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::pri, "Reprogram_Pri_host"},
+                      Group{Operation::program_old, Cpu::arm, Phase::pri, "Reprogram_Pri_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::rom, "Reprogram_Rom_host"},
+                      Group{Operation::program_old, Cpu::host, Phase::dsp, "Reprogram_Dsp_host"},
+                      Group{Operation::program_blank, Cpu::arm, std::nullopt, "ProgramBlank_arm"},
+                      Group{Operation::setenv, Cpu::host, std::nullopt, "Setenv_host"},
+                      Group{Operation::erase_dsp, Cpu::host, std::nullopt, "EraseDsp_host"},
+                      Group{Operation::erase_rom, Cpu::host, std::nullopt, "EraseRom_host"}),
     [](const ::testing::TestParamInfo<Group>& group) { return std::string(group.param.name); });
 
 }  // namespace
