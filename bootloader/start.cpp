@@ -3,9 +3,9 @@
 #include "bootloader/net/net.h"
 #include "platform/handover.h"
 
-void start_loaded_code(uint32_t entry, void (*before_call)())
+void start_loaded_code(uint32_t entry)
 {
     net_stop();
-    call_loaded_image(entry, before_call);
+    call_loaded_image(entry);
     net_resume();
 }

@@ -32,11 +32,9 @@ void call_return(const call_state& saved)
     cpu_set_cpsr((cpu_get_cpsr() & ~kMaskBits) | saved.cpsr_masks);
 }
 
-void call_loaded_image(uint32_t entry, void (*before_call)())
+void call_loaded_image(uint32_t entry)
 {
     const call_state saved = call_prepare();
-    if (before_call != nullptr)
-        before_call();
     image_call(entry);
     call_return(saved);
 }

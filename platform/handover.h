@@ -37,5 +37,5 @@ call_state call_prepare();
 void call_return(const call_state& saved);
 
 // Calls a loaded image like a function between call_prepare and
-// call_return; before_call, when given, runs just before the call.
-void call_loaded_image(uint32_t entry, void (*before_call)() = nullptr);
+// call_return.
+void call_loaded_image(uint32_t entry);

@@ -21,6 +21,7 @@ inline constexpr uint32_t lsr_tx_empty = 0x40;
 
 namespace ascii {
 inline constexpr uint8_t bs = 8;
+inline constexpr uint8_t can = 0x18;  // ^X
 inline constexpr uint8_t lf = 10;
 inline constexpr uint8_t cr = 13;
 inline constexpr uint8_t esc = 27;

@@ -1,6 +1,8 @@
 // usbdl driven from the sandbox's command line: the simulated USB host
 // downloads the files of --usb-load and asks for the start of --usb-start,
 // and the bootloader receives, checks and starts them in each of its modes.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox/testing/pty_session.h"
 #include "sandbox/testing/sandbox_test.h"
 #include "sim/crc32.h"
 #include "sim/testing/noise.h"
@@ -64,6 +67,20 @@ TEST_P(UsbSystemTest, UsbdlReceivesChecksAndStartsWhatTheHostSends)
         EXPECT_EQ(r.err.find(handover_at(c.started)) != std::string::npos, c.started != 0) << r.err;
         EXPECT_EQ(read_file(fs::path(board_) / "dram.img", c.at - 0xc0000000u, data.size()), data);
     }
+}
+
+// A usbdl that no host answers is left with ^X, back to the prompt.
+TEST_P(UsbSystemTest, UsbdlWithoutAHostIsLeftWithCtrlX)
+{
+    PtySession s(boot_args({"--stop", "--console", "pty"}));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    s.send("usbdl\r");
+    ASSERT_TRUE(s.expect("entering usb_task\r\n")) << s.transcript();
+    s.send("\x18");
+    ASSERT_TRUE(s.expect("\r\ntransfer failed!\r\n" + kPrompt)) << s.transcript();
+    EXPECT_EQ(s.last(), "\r\ntransfer failed!\r\n" + kPrompt);
+    auto f = s.finish();
+    EXPECT_EQ(f.status, 128 + SIGTERM) << f.err;
 }
 
 TEST_P(UsbSystemTest, BadCableOptionsAreRefused)

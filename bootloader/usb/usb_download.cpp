@@ -74,12 +74,6 @@ bool start_allowed(uint32_t target)
     return true;
 }
 
-// With the caches off, just before the call.
-void write_run_word()
-{
-    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
-}
-
 // The build's date and time; the build names them when it is given a date.
 #ifndef KESTREL_BUILD_DATE
 #define KESTREL_BUILD_DATE __DATE__
@@ -111,12 +105,15 @@ void usbdl_download_files(uint32_t fwprog)
     if (fwprog != 0) {
         uart_puts("Download 1 firmware programming file\r\n");
         usbdl_download_to(USBDL_DEFAULT_ADDR);
-        uart_puts("firmware program is loaded\r\n");
+        if (usbdl_cancelled == 0)
+            uart_puts("firmware program is loaded\r\n");
         return;
     }
     uart_puts("Download 4 kernel files\r\n");
     for (const kernel_file& f : kKernelFiles) {
         usbdl_download_to(f.addr);
+        if (usbdl_cancelled != 0)
+            return;
         uart_puts(f.loaded);
         if (&f == &kKernelFiles[0] && (usbdl_context.flags & USBDL_FLAG_STOP))
             return;
@@ -129,6 +126,8 @@ void usbdl_test_download()
     uint32_t addr = USBDL_DEFAULT_ADDR;
     for (uint32_t i = 0; i < kTestRuns; ++i) {
         usbdl_download_to(addr);
+        if (usbdl_cancelled != 0)
+            return;
         addr += kTestStep;
         if (addr + kTestSpan > kTestLimit)
             addr -= kTestRewind;
@@ -143,6 +142,8 @@ void usbdl_test_pll()
 {
     uart_puts("[USB]: Test PLL\r\n");
     usb_task();
+    if (usbdl_cancelled != 0)
+        return;
     uart_puts("Power down PLL and suspend PHY\r\n");
     rct_usb_pll_off();
     rct_usb_phy_suspend();
@@ -160,7 +161,7 @@ void usbdl_run_tests(uint32_t mode)
 {
     if (mode & USBDL_MODE_TEST_DOWNLOAD)
         usbdl_test_download();
-    if (mode & USBDL_MODE_TEST_PLL)
+    if ((mode & USBDL_MODE_TEST_PLL) && usbdl_cancelled == 0)
         usbdl_test_pll();
 }
 
@@ -174,7 +175,9 @@ void usbdl_print_core_freq()
 void usbdl_start_image(uint32_t target)
 {
     uart_puts("Start to run...\r\n");
-    start_loaded_code(target, write_run_word);
+    // Written before the call cleans the data cache: it is in DRAM at the call.
+    *phys_as<volatile uint32_t>(USBDL_RUN_WORD_ADDR) = usbdl_start_step_addr();
+    start_loaded_code(target);
 }
 
 int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
@@ -195,17 +198,21 @@ int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
         usb_task();
         disconnect = false;
     } else {
-        while (!(usbdl_context.flags & USBDL_FLAG_STOP))
+        while (!(usbdl_context.flags & USBDL_FLAG_STOP) && usbdl_cancelled == 0)
             usb_task();
         if (usbdl_context.flags & USBDL_FLAG_EXEC) {
             target = usbdl_context.exec_addr;
             start = 1;
         }
     }
+    // A download left with ^X starts nothing and leaves the controller off.
+    const bool cancelled = usbdl_cancelled != 0;
+    if (cancelled)
+        start = 0;
     // Nothing the host sends lands in memory once code is started.
     if (disconnect || start != 0)
         soft_disconnect();
-    if (exec == 0)
+    if (exec == 0 || cancelled)
         shut_down();
     if (start != 0) {
         if (start_allowed(target))
@@ -213,6 +220,8 @@ int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode)
         else if (exec != 0)
             shut_down();  // as a download without exec leaves it
     }
+    if (cancelled)
+        return USBDL_ERR_CANCELLED;
     if (usbdl_failed_receives != 0)
         return USBDL_ERR_RECEIVE;
     return int32_t(usbdl_context.total);

@@ -21,10 +21,13 @@ inline constexpr uint32_t USBDL_RUN_WORD_ADDR = 0xc00ffffcu;
 
 // Result of a download in which a receive failed its CRC or was refused.
 inline constexpr int32_t USBDL_ERR_RECEIVE = -1;
+// Result of a download that the user ended with ^X.
+inline constexpr int32_t USBDL_ERR_CANCELLED = -2;
 
 // Runs the download in mode; with exec, or when the host asks for a start,
-// starts the target afterwards. Gives the bytes received plus uploaded, or
-// USBDL_ERR_RECEIVE. The caller has powered the PHY and unmasked IRQs.
+// starts the target afterwards. Gives the bytes received plus uploaded,
+// USBDL_ERR_RECEIVE or USBDL_ERR_CANCELLED (nothing is started then). The
+// caller has powered the PHY and unmasked IRQs.
 int32_t usb_download(uint32_t addr, uint32_t exec, uint32_t mode);
 
 void usbdl_download_files(uint32_t fwprog);
@@ -35,8 +38,7 @@ void usbdl_run_tests(uint32_t mode);
 void usbdl_print_core_freq();
 int32_t usb_download_boot(uint32_t type);
 
-// The start step: start_loaded_code, with the run word written just before
-// the call.
+// The start step: the run word, then start_loaded_code.
 void usbdl_start_image(uint32_t target);
 // Address of the start step's code, for the run word.
 uint32_t usbdl_start_step_addr();

@@ -13,6 +13,7 @@
 #include "bootloader/usb/usb_testing.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
 #include "sim/testing/wait.h"
 
 namespace {
@@ -354,6 +355,40 @@ TEST_F(UsbDownloadTest, TestModeWithExecDetachesBeforeTheStart)
     r.out = console.take();
     expect_start(r, kFwprog);
     EXPECT_TRUE(ends_with(kSoftDisconnect));
+}
+
+// With no host, ^X on the console ends the download as failed once it has
+// waited a second: nothing is started and the controller is shut down.
+// Other keys are dropped.
+TEST_F(UsbDownloadTest, CtrlXEndsADownloadThatWaitsForTheHost)
+{
+    host.detach();
+    for (const char* line :
+         {"usbdl", "usbdl fwprog", "usbdl kernel", "usbdl 0xc1000000 exec", "usbdl test", "usbdl test pll"}) {
+        SCOPED_TRACE(line);
+        const uint64_t start = board.now();
+        console.type_at(start + 1500 * kMs, "a\x18");
+        Run r = usbdl(line);
+        ASSERT_FALSE(r.end) << r.out;
+        EXPECT_GE(board.now() - start, 1500 * kMs);
+        EXPECT_EQ(r.result, USBDL_ERR_CANCELLED);
+        EXPECT_TRUE(r.out.ends_with("entering usb_task\r\n\r\ntransfer failed!\r\n")) << r.out;
+        EXPECT_TRUE(ends_with(kShutDown));
+    }
+}
+
+// What the user types ahead during a transfer stays for the shell.
+TEST_F(UsbDownloadTest, KeysTypedDuringATransferStayForTheShell)
+{
+    send_file(pattern(1500));
+    console.type_at(board.now() + 10 * kMs, "boot\r");
+    Run r = usbdl("usbdl 0xc1000000");
+    ASSERT_FALSE(r.end) << r.out;
+    EXPECT_EQ(r.result, 0) << r.out;
+    std::string typed;
+    for (int c; (c = uart_getc_nowait()) >= 0;)
+        typed += char(c);
+    EXPECT_EQ(typed, "boot\r");
 }
 
 TEST_F(UsbDownloadTest, ExternalOscillatorOnlySetsTheFlagForTheNextDownload)

@@ -13,6 +13,7 @@
 #include "bootloader/usb/udc.h"
 #include "bootloader/usb/usbdl.h"
 #include "platform/irq.h"
+#include "platform/ticks.h"
 #include "platform/util.h"
 #include "sim/run_end.h"
 #include "sim/testing/console.h"
@@ -42,10 +43,13 @@ class UsbTest : public sim::testing::ConsoleTest {
 protected:
     static constexpr uint64_t kTaskLimitNs = 2000000000;
 
+    // The interrupt controller and the tick timers as the bootloader sets
+    // them up before its shell (timer 1 is also the delay timer).
     void SetUp() override
     {
         board.add_timed(watchdog_);
-        irq_enable();
+        vic_init();
+        ticks_init();
     }
 
     // The host attaches at speed, the controller starts, the host enumerates

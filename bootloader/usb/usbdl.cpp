@@ -8,6 +8,7 @@
 #include "platform/irq.h"
 #include "platform/memory_map.h"
 #include "platform/mmu.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 #include "platform/util.h"
 
@@ -16,6 +17,7 @@ uint32_t rx_state;
 uint32_t usbdl_spin_count;
 uint32_t usbdl_spin_index;
 uint32_t usbdl_failed_receives;
+uint32_t usbdl_cancelled;
 
 namespace {
 
@@ -27,6 +29,9 @@ constexpr uint32_t kGetFirmwareFirst = 10;
 constexpr uint32_t kGetFirmwareLast = 16;
 // A command packet holds at least the signature and the code.
 constexpr uint32_t kCmdMinBytes = offsetof(usbdl_cmd, args);
+constexpr uint32_t kIdleSpinFirst = 16;
+constexpr uint32_t kIdleSpinLongest = 1024;
+constexpr uint32_t kCancelQuietMs = 1000;
 
 // A receive that met a place outside the download area keeps reading the
 // host's packets into the endpoint's own buffer until the end of the data.
@@ -125,12 +130,51 @@ uint32_t next_landing(uint32_t buf, uint32_t n, uint32_t maxpkt)
     return next;
 }
 
+// The passes of usb_task with nothing to serve: each spins longer than the
+// one before, and once a second has passed on the delay timer without a
+// packet (or the timer does not count) each also reads what waits on the
+// console, dropping all but the user's ^X. Until then what the user types
+// ahead during a transfer stays for the shell.
+struct idle_wait {
+    bool timing = false;
+    timer_meter meter = {};
+    uint32_t spin = kIdleSpinFirst;
+
+    bool cancel_typed()
+    {
+        if (!timing) {
+            meter = timer_meter_start();
+            timing = true;
+        }
+        cpu_spin(spin);
+        if (spin < kIdleSpinLongest)
+            spin *= 2;
+        uint32_t ms = 0;
+        if (timer_meter_read(meter, &ms) && ms < kCancelQuietMs)
+            return false;
+        for (int c; (c = uart_getc_nowait()) >= 0;) {
+            if (c == ascii::can)
+                return true;
+        }
+        return false;
+    }
+
+    // A packet to serve, or the end of the task: the tick's timer goes on.
+    void end()
+    {
+        if (timing)
+            timer_release();
+        *this = {};
+    }
+};
+
 }  // namespace
 
 void usbdl_ctx_clear()
 {
     std::memset(&usbdl_context, 0, sizeof usbdl_context);
     usbdl_failed_receives = 0;
+    usbdl_cancelled = 0;
 }
 
 void usbdl_new_host()
@@ -342,6 +386,7 @@ int usb_task()
     uart_puts("entering usb_task\r\n");
     usbdl_context.done = 0;
     volatile usb_req* current = nullptr;
+    idle_wait idle;
     while (usbdl_context.done == 0) {
         irq_point();
         if (rx_state == RX_STATE_DATA) {
@@ -357,10 +402,15 @@ int usb_task()
         if (current == nullptr || current->valid == 0) {
             if (req_rd_index == req_wr_index) {
                 current = nullptr;
+                if (idle.cancel_typed()) {
+                    usbdl_cancelled = 1;
+                    break;
+                }
                 continue;
             }
             req_rd_index = (req_rd_index + 1) % USB_REQ_RING_SIZE;
             current = &usb_req_ring[req_rd_index];
+            idle.end();
         }
         if (current->event == USB_EVENT_RX && current->kind == USB_REQ_BULK_RX)
             usbdl_handle_rx(*current);
@@ -369,5 +419,6 @@ int usb_task()
         else if (current->event == USB_EVENT_TX && current->kind == USB_REQ_BULK_IN)
             usbdl_bulk_send_step(*current);
     }
+    idle.end();
     return 0;
 }

@@ -71,6 +71,10 @@ extern uint32_t usbdl_spin_index;
 // Receives of this download that failed their CRC or were refused; cleared
 // with usbdl_context.
 extern uint32_t usbdl_failed_receives;
+// Set when the user typed ^X while usb_task had had nothing to serve for a
+// second: the task ended, and the download ends as failed. Cleared with
+// usbdl_context.
+extern uint32_t usbdl_cancelled;
 
 // Where a host may have data land: above the bootloader's own memory, up to
 // the end of DRAM.
@@ -81,6 +85,8 @@ void usbdl_ctx_clear();
 // and a transfer under way are dropped, the next packet is a command, and a
 // receive that was cut off counts as failed.
 void usbdl_new_host();
+// Serves the host until a transaction ends, or until ^X on the console
+// after a second without a packet (usbdl_cancelled); gives 0.
 int usb_task();
 void usbdl_handle_rx(volatile usb_req& entry);
 void usbdl_cmd_get(const usbdl_cmd& packet);
