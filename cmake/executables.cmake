@@ -83,11 +83,13 @@ set(kestrel_bst_linker_script startup/bst.ld)
 # The first stage's hand-over sets no boot tags and leaves the interrupt
 # mask alone.
 set(kestrel_bst_arm_sources
+    platform/arm/cache_flush.S
     platform/arm/handover_bst.S)
 set(kestrel_bst_host_sources
     # The host seam takes a pending interrupt the way the IRQ vector does,
     # through the dispatcher.
     platform/irq_dispatch.cpp
+    platform/host/cache_flush_host.cpp
     platform/host/handover_bst_host.cpp
     startup/host/start_bst_host.cpp)
 
@@ -105,11 +107,13 @@ set(kestrel_fwprog_sources
 set(kestrel_fwprog_startup startup/start_fwprog.S)
 set(kestrel_fwprog_linker_script startup/fwprog.ld)
 set(kestrel_fwprog_arm_sources
+    platform/arm/cache_flush.S
     programmer/arm/fwprog_image_end_arm.cpp)
 set(kestrel_fwprog_host_sources
     # The host seam takes a pending interrupt the way the IRQ vector does,
     # through the dispatcher.
     platform/irq_dispatch.cpp
+    platform/host/cache_flush_host.cpp
     programmer/host/fwprog_image_end_host.cpp
     startup/host/start_fwprog_host.cpp)
 
@@ -171,12 +175,14 @@ set(kestrel_bld_sources
 set(kestrel_bld_startup startup/start_bld.S)
 set(kestrel_bld_linker_script startup/bld.ld)
 set(kestrel_bld_arm_sources
+    platform/arm/cache_flush.S
     platform/arm/halt.S
     platform/arm/handover.S
     platform/arm/pll_unit_arm.cpp
     platform/arm/pll_write.S
     bootloader/usb/arm/usbdl_start_addr.cpp)
 set(kestrel_bld_host_sources
+    platform/host/cache_flush_host.cpp
     platform/host/halt_host.cpp
     platform/host/handover_host.cpp
     platform/host/pll_write_host.cpp

@@ -39,14 +39,14 @@ add_custom_command(OUTPUT ${payloads}/app.bin.gz ${payloads}/rom.bin ${payloads}
 # kestrel_part_image(NAME PAYLOAD DEPENDS ARGS...): build/images/NAME.img.
 function(kestrel_part_image name payload depends)
     add_custom_command(OUTPUT ${dir}/${name}.img
-        COMMAND ${tool} part --payload ${payload} ${ARGN} -o ${dir}/${name}.img
+        COMMAND ${tool} part --payload ${payload} ${ARGN} ${KESTREL_IMAGE_DATE_ARGS} -o ${dir}/${name}.img
         DEPENDS ${tool} ${payload} ${depends}
         COMMENT "Making ${name}.img")
 endfunction()
 
 add_custom_command(OUTPUT ${dir}/bst.img
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${tool} bst --code ${CMAKE_BINARY_DIR}/bst.bin -o ${dir}/bst.img
+    COMMAND ${tool} bst --code ${CMAKE_BINARY_DIR}/bst.bin ${KESTREL_IMAGE_DATE_ARGS} -o ${dir}/bst.img
     DEPENDS ${tool} bst ${CMAKE_BINARY_DIR}/bst.bin
     COMMENT "Making bst.img")
 kestrel_part_image(bld ${CMAKE_BINARY_DIR}/bld.bin bld --addr 0xc0000000)

@@ -12,6 +12,7 @@ set(KESTREL_GUEST_LOAD_ADDR 0xc0200000)
 set(KESTREL_USB_VENDOR_ID 0xf055 CACHE STRING "USB vendor identifier of the download device")
 
 include(${CMAKE_CURRENT_LIST_DIR}/executables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/build_date.cmake)
 
 # The build's settings that the firmware sees.
 function(kestrel_build_settings target)
@@ -23,6 +24,7 @@ endfunction()
 # folders and the shared records, without the simulated board.
 function(kestrel_image_definitions target)
     kestrel_build_settings(${target})
+    kestrel_dated_sources()
     kestrel_use_include_root(${target} firmware)
 endfunction()
 

@@ -81,20 +81,42 @@ void spi_set_reg(uint8_t id, const setup_args& a)
     reg_write(spi_reg::enable, 1);
 }
 
-// Waits for the stream to drain, takes the flags, deselects and disables.
-uint32_t spi_end()
+// Beside the interrupt flags of spi_end: frames stayed in the transmit
+// FIFO, so the chip never got the whole stream.
+constexpr uint32_t kNotDrained = 1u << 31;
+
+// Bound of the final wait: twice the time that a full transmit FIFO and the
+// frame on the wire take at the chip select's serial clock (the slowest one
+// for divisor 0), and 10 us more.
+uint32_t drain_limit_us(const spi_cfg& c)
 {
-    bool drained = false;
+    uint64_t clk = rct_get_ssi_freq();
+    if (clk == 0)
+        return SPI_TX_ROOM_LIMIT_US;
+    uint64_t div = c.baud_div != 0 ? c.baud_div : 0xfffe;
+    uint64_t bits = (c.data_frame_size > c.ctrl_frame_size ? c.data_frame_size : c.ctrl_frame_size) + 1u;
+    uint64_t frame_ns = bits * div * 1000000000u / clk;
+    return uint32_t(2 * (kFifoDepth + 1) * frame_ns / 1000 + 10);
+}
+
+// Waits for the stream to drain, takes the flags (with kNotDrained when
+// frames are left), deselects and disables.
+uint32_t spi_end(const spi_cfg& c)
+{
     uint32_t st = 0;
-    for (uint32_t i = 0; i < SPI_IDLE_POLLS && !drained; ++i) {
+    bool drained = spin_poll_us(drain_limit_us(c), {64, 64}, [&] {
         st = reg_read(spi_reg::status);
-        drained = (st & spi_status::tx_empty) && !(st & spi_status::busy);
-    }
+        return (st & spi_status::tx_empty) && !(st & spi_status::busy);
+    });
     if (st & spi_status::busy) {
         uart_puts("SPI hanged!\r\n");
         uart_puts("Disable the SPI module!\r\n");
+    } else if (!drained) {
+        uart_puts("SPI transmit FIFO did not drain\r\n");
     }
     uint32_t flags = reg_read(spi_reg::int_status);
+    if (!(st & spi_status::tx_empty))
+        flags |= kNotDrained;
     reg_read(spi_reg::int_clear);
     reg_write(spi_reg::chip_select, 0);
     reg_write(spi_reg::enable, 0);
@@ -181,8 +203,8 @@ int spi_read_motorola(uint8_t id, uint16_t* frames, uint16_t count)
         }
     }
     irq_restore(irq);
-    uint32_t flags = spi_end();
-    return (gave_up || (flags & kIntRxErrors)) ? -1 : 0;
+    uint32_t flags = spi_end(g_cfg[id]);
+    return (gave_up || (flags & (kIntRxErrors | kNotDrained))) ? -1 : 0;
 }
 
 int spi_read_microwire(uint8_t id, uint16_t* frames, uint16_t count)
@@ -208,8 +230,8 @@ int spi_read_microwire(uint8_t id, uint16_t* frames, uint16_t count)
         }
     }
     irq_restore(irq);
-    bool overflow = spi_end() & kIntTxOverflow;
-    return (overflow || stored < count) ? -1 : 0;
+    bool failed = spi_end(c) & (kIntTxOverflow | kNotDrained);
+    return (failed || stored < count) ? -1 : 0;
 }
 
 }  // namespace
@@ -293,8 +315,8 @@ int spi_write(uint8_t id, const uint16_t* frames, uint16_t count)
             reg_write(spi_reg::data, frames[i]);
     }
     irq_restore(irq);
-    bool overflow = spi_end() & kIntTxOverflow;
-    return (overflow || !fed) ? -1 : 0;
+    bool failed = spi_end(c) & (kIntTxOverflow | kNotDrained);
+    return (failed || !fed) ? -1 : 0;
 }
 
 int spi_read(uint8_t id, uint16_t* frames, uint16_t count)
@@ -336,8 +358,8 @@ int spi_write_read(uint8_t id, const uint16_t* tx, uint16_t* rx, uint16_t ntx, u
         empty = 0;
     }
     irq_restore(irq);
-    bool overflow = spi_end() & kIntTxOverflow;
-    return (overflow || stored < nrx) ? -1 : 0;
+    bool failed = spi_end(g_cfg[id]) & (kIntTxOverflow | kNotDrained);
+    return (failed || stored < nrx) ? -1 : 0;
 }
 
 void spi_stub() {}

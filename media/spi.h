@@ -39,7 +39,8 @@ inline constexpr uint8_t ti = 1;
 inline constexpr uint8_t microwire = 2;
 }  // namespace spi_format
 
-// Poll limits: the idle and final waits, and empty polls of a receive loop.
+// Poll limits: the idle wait, and empty polls of a receive loop. The final
+// wait is bounded by the time the frames still queued take.
 inline constexpr uint32_t SPI_IDLE_POLLS = 1000000;
 inline constexpr uint32_t SPI_EMPTY_POLLS = 32768;
 // Bound of the wait for room in the transmit FIFO: ten times one 16-bit

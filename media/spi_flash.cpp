@@ -7,6 +7,7 @@
 #include "media/spi_flash_detail.h"
 #include "platform/hw.h"
 #include "platform/spin_wait.h"
+#include "platform/timer.h"
 #include "platform/uart.h"
 
 using namespace eeprom_detail;
@@ -104,8 +105,10 @@ bool wait_status(eeprom_dev* dev, uint32_t mask, uint32_t want, uint32_t limit_m
 {
     // A failed read (-1) has every bit set: it counts as busy and as the
     // latch set. A refused bus (-2) ends a busy wait.
-    if (spin_poll_us(uint64_t(limit_ms) * 1000, kStatusPace,
-                     [&] { return (uint32_t(eeprom_read_status(dev)) & mask) == want; }))
+    // Measured on timer 1: a status read on a controller that does not
+    // shift takes far longer than the spin between two reads.
+    if (timer_spin_poll_ms(limit_ms, kStatusPace,
+                           [&] { return (uint32_t(eeprom_read_status(dev)) & mask) == want; }))
         return true;
     uart_puts(mask == EEPROM_STATUS_BUSY ? "eeprom_wait_ready(): timeout\r\n" : "eeprom_wait_wel(): timeout\r\n");
     return false;

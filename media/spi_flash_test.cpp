@@ -1,6 +1,8 @@
 #include "media/flash_program.h"
 #include "media/spi_flash.h"
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,10 +185,66 @@ TEST_F(SpiFlashTest, AReceiveThatStopsShortFailsAndHandsBackNoOldBytes)
     Bytes second(8, 0xee);
     EXPECT_EQ(eeprom_read(0, 0x200, second.data(), 8), -3);
     EXPECT_EQ(console.take(),
-              "IFP lost - SPI Time out\r\nspi_write_read(): READ failed\r\nread first_pblock_size failed\r\n");
+              "IFP lost - SPI Time out\r\nSPI transmit FIFO did not drain\r\nspi_write_read(): READ failed\r\n"
+              "read first_pblock_size failed\r\n");
     EXPECT_EQ(second, Bytes(8, 0xee));
     EXPECT_EQ(eeprom_get_status(0), -1);
-    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\nspi_write_read(): RDSR failed\r\n");
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\nSPI transmit FIFO did not drain\r\nspi_write_read(): RDSR failed\r\n");
+}
+
+// A controller that stops shifting: every command fails within the bound
+// of its wait, with a line, whether it stops before the command or while the
+// flash is being waited on.
+TEST_F(SpiFlashTest, AControllerThatStopsShiftingFailsEachCommandWithinItsBound)
+{
+    constexpr uint64_t kMs = 1'000'000;
+    const Bytes data = pattern(16, 3);
+    struct Case {
+        const char* what;
+        uint64_t wedge_after;  // frames that still go out; 0: none
+        std::function<int()> command;
+        uint64_t bound_ms;
+        std::string last_line;
+    } cases[] = {
+        {"status write", 0, [] { return eeprom_set_status(0, 0); }, 200, "spi_write(): WREN failed\r\n"},
+        {"status read", 0, [] { return eeprom_get_status(0); }, 200, "spi_write_read(): RDSR failed\r\n"},
+        {"read", 0, [] { uint8_t b[16]; return eeprom_read(0, 0, b, 16); }, 200, "read last_pblock_size failed\r\n"},
+        {"page program", 0, [&] { return eeprom_write(0, 0x1000, data.data(), 16); }, 200,
+         "write last_ppage_size failed\r\n"},
+        {"sector erase", 0, [] { return eeprom_erase_sectors(eeprom_get_dev(0), 1, 1); }, 2000,
+         "spi_write(): WREN failed"},
+        {"block erase", 0, [] { return eeprom_erase(0, 1, 1); }, 8000, "spi_write(): WREN failed"},
+        {"chip erase", 0, [] { return eeprom_erase(0, 0, EEPROM_SIZE / EEPROM_BLOCK_SIZE); }, 400000,
+         "spi_write(): WREN failed"},
+        // WREN and WRSR go out; the wait for the write's end reads nothing.
+        {"status write's wait", 4, [] { return eeprom_set_status(0, 0); }, 200, "eeprom_wait_ready(): timeout\r\n"},
+        // WREN goes out; a status read that fails counts as the latch set,
+        // and the erase command fails.
+        {"block erase's latch wait", 1, [] { return eeprom_erase(0, 1, 1); }, 10, "spi_write_read(): BE failed"},
+        // WREN and the erase command go out.
+        {"sector erase's wait", 5, [] { return eeprom_erase_sectors(eeprom_get_dev(0), 1, 1); }, 2000,
+         "eeprom_wait_ready(): timeout\r\n"},
+    };
+    open();
+    for (const Case& c : cases) {
+        if (c.wedge_after == 0)
+            board.spi.set_wedged(true);
+        else
+            board.spi.wedge_after_frames(c.wedge_after);
+        uint64_t t0 = board.now();
+        EXPECT_LT(c.command(), 0) << c.what;
+        uint64_t took = board.now() - t0;
+        EXPECT_LT(took, c.bound_ms * kMs + c.bound_ms * kMs / 20) << c.what << ": " << took << " ns";
+        if (c.last_line.find("timeout") != std::string::npos) {
+            EXPECT_GE(took, c.bound_ms * kMs) << c.what << ": the wait lasts its bound";
+        }
+        std::string out = console.take();
+        EXPECT_TRUE(out.ends_with(c.last_line)) << c.what << ": " << out;
+        EXPECT_EQ(board.spi.read32(sim::SpiController::chip_select), 0u) << c.what;
+        board.spi.set_wedged(false);
+        console.take();
+    }
+    EXPECT_EQ(eeprom_set_status(0, 0), 0) << "the flash answers again";
 }
 
 TEST_F(SpiFlashTest, InterruptsDuringLongTransfersLeaveTheStreamWhole)

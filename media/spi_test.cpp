@@ -1,6 +1,8 @@
 #include "media/spi.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ public:
 
     std::vector<std::vector<uint16_t>> sel;
 };
+
+const std::string kNotDrained = "SPI transmit FIFO did not drain\r\n";
 
 class SpiTest : public sim::testing::ConsoleTest {
 protected:
@@ -217,15 +221,15 @@ TEST_F(SpiTest, NothingReceivedEndsAtTheEmptyPollLimit)
     spi_config(1, 3, 7, 0xffffffff);
     uint16_t rx[4];
     EXPECT_EQ(spi_read(1, rx, 4), -1);
-    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(console.take(), kNotDrained);
     // A receive that stops short fails.
     uint16_t tx[1] = {0x9f};
     EXPECT_EQ(spi_write_read(1, tx, rx, 1, 4), -1);
-    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n" + kNotDrained);
     spi_config(1, 5, 0x77, 0xffffffff);
     uint16_t mw[2] = {0x11, 0x22};
     EXPECT_EQ(spi_read(1, mw, 2), -1);
-    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n");
+    EXPECT_EQ(console.take(), "IFP lost - SPI Time out\r\n" + kNotDrained);
     EXPECT_TRUE(echo.sel.empty());
 }
 
@@ -237,9 +241,9 @@ TEST_F(SpiTest, AStalledTransmitFifoFailsTheTransferOnceItsBoundPasses)
     uint64_t t0 = board.now();
     EXPECT_EQ(spi_write(1, frames.data(), 20), -1);
     EXPECT_GE(board.now() - t0, uint64_t(SPI_TX_ROOM_LIMIT_US) * 1000);
-    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n");
+    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n" + kNotDrained);
     EXPECT_EQ(spi_write_read(1, frames.data(), rx.data(), 20, 20), -1);
-    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n");
+    EXPECT_EQ(console.take(), "SPI transmit FIFO stalled\r\n" + kNotDrained);
     EXPECT_EQ(writes()[writes().size() - 2].offset, SpiController::chip_select);
     EXPECT_EQ(writes().back().offset, SpiController::enable);
     EXPECT_EQ(writes().back().value, 0u);
@@ -256,6 +260,35 @@ TEST_F(SpiTest, AWedgedControllerIsReportedAndStillLeftDeselected)
     EXPECT_EQ(writes()[writes().size() - 2].offset, SpiController::chip_select);
     EXPECT_EQ(writes().back().offset, SpiController::enable);
     EXPECT_EQ(writes().back().value, 0u);
+}
+
+TEST_F(SpiTest, AControllerThatStopsShiftingFailsEachTransferSoonWithALine)
+{
+    spi_config(1, 3, 7, 8000000);
+    board.spi.set_wedged(true);
+    uint16_t f[4] = {6, 1, 2, 3};
+    uint16_t rx[4];
+    struct Case {
+        const char* what;
+        std::function<int()> transfer;
+        std::string printed;
+    } cases[] = {
+        {"one frame", [&] { return spi_write(1, f, 1); }, kNotDrained},
+        {"four frames", [&] { return spi_write(1, f, 4); }, kNotDrained},
+        {"write and read", [&] { return spi_write_read(1, f, rx, 1, 2); }, "IFP lost - SPI Time out\r\n" + kNotDrained},
+        {"read", [&] { return spi_read(1, rx, 4); }, kNotDrained},
+    };
+    for (const Case& c : cases) {
+        uint64_t t0 = board.now();
+        EXPECT_EQ(c.transfer(), -1) << c.what;
+        EXPECT_LT(board.now() - t0, 10'000'000u) << c.what;
+        EXPECT_EQ(console.take(), c.printed) << c.what;
+        EXPECT_EQ(writes()[writes().size() - 2].offset, SpiController::chip_select) << c.what;
+        EXPECT_EQ(writes().back().offset, SpiController::enable) << c.what;
+    }
+    EXPECT_TRUE(echo.sel.empty());
+    board.spi.set_wedged(false);
+    EXPECT_EQ(spi_write(1, f, 4), 0);
 }
 
 TEST_F(SpiTest, AFlaggedTransmitOverflowFailsTheTransfer)

@@ -2,6 +2,7 @@
 #include "platform/exceptions.h"
 
 #include "platform/hw.h"
+#include "platform/irq.h"
 #include "platform/mmu.h"
 
 void handle_undef() { exception_halt(exception_code::undef); }
@@ -23,12 +24,16 @@ bool holds(uint32_t addr, uint32_t pattern)
 }  // namespace
 
 // Runs with the data cache off, so that every read-back comes from DRAM
-// and not from a line that the first read of the word filled.
+// and not from a line that the first read of the word filled. The cache is
+// switched off before it is cleaned and emptied, with IRQ masked across, so
+// that no line fills again before the test.
 uint32_t mem_test_range(uint32_t addr, uint32_t len)
 {
     uint32_t control = cpu_read_control();
-    dcache_clean_invalidate();
+    uint32_t irq = irq_save();
     dcache_disable();
+    cache_flush_all();
+    irq_restore(irq);
     uint32_t bad = 0;
     for (; len > 0; addr += 4, len -= 4) {
         uint32_t saved = mmio_read32(addr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hw.h"
+#include "sim/dram.h"
 #include "sim/testing/board_fixture.h"
 
 namespace {
@@ -49,6 +50,33 @@ TEST_F(ExceptionsTest, MemTestPassesAHealthyBlockAndKeepsItsContents)
     EXPECT_EQ(mem_test_range(kBlock, kMiB), 0u);
     for (uint32_t i = 0; i < kMiB; ++i)
         ASSERT_EQ(p[i], uint8_t(i * 7 + 3)) << i;
+}
+
+// The cache goes off before it is cleaned and emptied, with IRQ masked
+// across: no line fills again before the test reads DRAM. Afterwards the
+// caller's cache and interrupt state come back.
+TEST_F(ExceptionsTest, MemTestSwitchesTheCacheOffBeforeEmptyingIt)
+{
+    cpu_write_control(cpu_read_control() | cp15_ctrl::dcache | cp15_ctrl::write_buffer);
+    cpu_set_cpsr(cpsr_bits::mode_sys);
+    mmio_write32(kBlock, 0x11223344u);
+    const uint32_t control = board.cpu.control();
+    board.cpu.clear_log();
+    EXPECT_EQ(mem_test_range(kBlock, 64), 0u);
+    std::vector<sim::CpuEvent> log;
+    for (const sim::CpuEvent& e : board.cpu.log())
+        if (e.op == sim::CpuOp::write_cpsr || e.op == sim::CpuOp::write_control ||
+            e.op == sim::CpuOp::dcache_test_clean_invalidate)
+            log.push_back(e);
+    const uint32_t off = control & ~(cp15_ctrl::dcache | cp15_ctrl::write_buffer);
+    std::vector<sim::CpuEvent> want = {{sim::CpuOp::write_cpsr, cpsr_bits::mode_sys | cpsr_bits::irq_mask},
+                                       {sim::CpuOp::write_control, off},
+                                       {sim::CpuOp::dcache_test_clean_invalidate, 0},
+                                       {sim::CpuOp::dcache_test_clean_invalidate, 0},
+                                       {sim::CpuOp::write_cpsr, cpsr_bits::mode_sys},
+                                       {sim::CpuOp::write_control, control}};
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(board.dram.read(kBlock - sim::Dram::kBase, 4), 0x11223344u);
 }
 
 TEST_F(ExceptionsTest, MemTestFindsAStuckBitAndRestoresTheWord)

@@ -15,10 +15,11 @@ constexpr uint32_t kCacheBits = cp15_ctrl::icache | cp15_ctrl::dcache | cp15_ctr
 call_state call_prepare()
 {
     const call_state saved = {cpu_get_cpsr() & kMaskBits, cpu_read_control() & kCacheBits};
+    // Off before the clean, so that no line comes back in between.
+    irq_disable();
+    dcache_disable();
     cache_flush_all();
     icache_disable();
-    dcache_disable();
-    irq_disable();
     return saved;
 }
 

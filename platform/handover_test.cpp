@@ -30,20 +30,19 @@ protected:
         return board.cpu.control();
     }
 
-    // The data cache cleaned (a test per dirty line and a last one that
-    // finds it clean), the write buffer drained and the instruction cache
-    // invalidated; both caches
-    // off, the data cache only after the cleaning; IRQ and FIQ masked.
+    // IRQ and FIQ masked, the data cache off, then cleaned and emptied (a
+    // test per dirty line and a last one that finds it clean), the write
+    // buffer drained and the instruction cache invalidated, then off: with
+    // the cache off before the clean, no line fills again in between.
     static std::vector<CpuEvent> quiesce_ops(uint32_t control, unsigned dirty)
     {
-        std::vector<CpuEvent> ops(dirty + 1, CpuEvent{CpuOp::dcache_test_clean_invalidate, 0});
-        const uint32_t no_i = control & ~cp15_ctrl::icache;
+        const uint32_t no_d = control & ~(cp15_ctrl::dcache | cp15_ctrl::write_buffer);
+        std::vector<CpuEvent> ops = {{CpuOp::write_cpsr, cpsr_bits::mode_sys | 0xc0}, {CpuOp::write_control, no_d}};
+        ops.insert(ops.end(), dirty + 1, CpuEvent{CpuOp::dcache_test_clean_invalidate, 0});
         ops.insert(ops.end(), {
                                   {CpuOp::drain_write_buffer, 0},
                                   {CpuOp::icache_invalidate_all, 0},
-                                  {CpuOp::write_control, no_i},
-                                  {CpuOp::write_control, no_i & ~(cp15_ctrl::dcache | cp15_ctrl::write_buffer)},
-                                  {CpuOp::write_cpsr, cpsr_bits::mode_sys | 0xc0},
+                                  {CpuOp::write_control, no_d & ~cp15_ctrl::icache},
                               });
         return ops;
     }

@@ -124,12 +124,6 @@ void dcache_clean_invalidate()
     cpu_drain_write_buffer();
 }
 
-void cache_flush_all()
-{
-    dcache_clean_invalidate();
-    cpu_icache_invalidate_all();
-}
-
 void drain_write_buffer() { cpu_drain_write_buffer(); }
 
 void icache_set_lockdown(uint32_t v)

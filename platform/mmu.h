@@ -38,6 +38,10 @@ void icache_invalidate();
 void dcache_invalidate();
 void dcache_clean();
 void dcache_clean_invalidate();
+// Cleans and invalidates the data cache, drains the write buffer and
+// invalidates the instruction cache, touching no memory itself: a caller that
+// wants the caches off and empty switches the data cache off first, with IRQ
+// masked, and calls this right after.
 extern "C" void cache_flush_all();
 void drain_write_buffer();
 void icache_set_lockdown(uint32_t v);

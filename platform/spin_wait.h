@@ -17,6 +17,12 @@ struct spin_pace {
     uint32_t longest;
 };
 
+// The spin after one of spin rounds.
+inline uint32_t spin_pace_next(spin_pace pace, uint32_t spin)
+{
+    return spin * 2 < pace.longest ? spin * 2 : pace.longest;
+}
+
 // Polls done() until it holds; false once limit_us microseconds of spinning
 // have passed without it.
 template <class Done>
@@ -30,8 +36,7 @@ bool spin_poll_us(uint64_t limit_us, spin_pace pace, Done done)
             return false;
         cpu_spin(spin);
         spun += spin;
-        if (spin < pace.longest)
-            spin = spin * 2 < pace.longest ? spin * 2 : pace.longest;
+        spin = spin_pace_next(pace, spin);
     }
     return true;
 }

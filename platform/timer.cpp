@@ -99,6 +99,16 @@ bool timer_meter_read(timer_meter& m, uint32_t* ms)
     return true;
 }
 
+timer_stopwatch::timer_stopwatch() : last_(timer_restart()) {}
+
+uint64_t timer_stopwatch::ms()
+{
+    uint32_t now = timer_get_count();
+    counts_ += last_ - now;
+    last_ = now;
+    return counts_ / counts_per_ms();
+}
+
 uint32_t timer_delay_ms(uint32_t ms)
 {
     timer_meter m = timer_meter_start();

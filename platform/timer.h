@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/spin_wait.h"
+
 inline constexpr uint32_t TIMER_BASE = 0x7000b000u;
 
 namespace timer_reg {
@@ -61,6 +63,34 @@ bool timer_poll_ms(uint32_t ms, Done done)
     bool met;
     while (!(met = done()) && timer_meter_read(m, &e) && e < ms) {
     }
+    timer_release();
+    return met;
+}
+
+// Milliseconds on timer 1 since the stopwatch restarted it, over any length
+// of time: read it at least once in each 40 s turn of the 32-bit counter.
+class timer_stopwatch {
+public:
+    timer_stopwatch();
+    uint64_t ms();
+
+private:
+    uint32_t last_;
+    uint64_t counts_ = 0;
+};
+
+// Polls done() with the pace of spin_poll_us until it holds; false once ms
+// milliseconds have passed on timer 1, the polls' own time included, or as
+// many of spinning alone when timer 1 stands still. Gives timer 1 back.
+template <class Done>
+bool timer_spin_poll_ms(uint32_t ms, spin_pace pace, Done done)
+{
+    timer_stopwatch watch;
+    spin_budget spin(uint64_t(ms) * 1000);
+    uint32_t rounds = pace.first;
+    bool met;
+    while (!(met = done()) && watch.ms() < ms && !spin.spend(rounds))
+        rounds = spin_pace_next(pace, rounds);
     timer_release();
     return met;
 }

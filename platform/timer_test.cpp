@@ -188,6 +188,32 @@ TEST_F(TimerTest, ATimerThatDoesNotCountEndsDelaysAndWaits)
     EXPECT_LT(board.now() - start, 2 * uint64_t(TIMER_STALL_US) * kUs);
     EXPECT_FALSE(timer_poll_ms(10, [] { return false; }));
     EXPECT_TRUE(timer_poll_ms(10, [] { return true; }));
+    // A paced wait falls back on its spin rounds.
+    start = board.now();
+    EXPECT_FALSE(timer_spin_poll_ms(10, {64, 65536}, [] { return false; }));
+    EXPECT_GE(board.now() - start, 10 * kMs);
+    EXPECT_LT(board.now() - start, 20 * kMs);
+}
+
+TEST_F(TimerTest, StopwatchCountsPastTheCountersTurnAndPacedWaitsCountThePollsTime)
+{
+    timer_init();
+    timer_stopwatch w;
+    uint64_t from = board.now();
+    uint64_t ms = 0;
+    for (int s = 1; s <= 10; ++s) {
+        wait_until(from + uint64_t(s) * 10'000 * kMs);
+        ms = w.ms();
+    }
+    EXPECT_EQ(ms, 100'000u);
+    // Polls that take 3 ms each, far more than the spin between them.
+    from = board.now();
+    EXPECT_FALSE(timer_spin_poll_ms(200, {64, 65536}, [&] {
+        wait_until(board.now() + 3 * kMs);
+        return false;
+    }));
+    EXPECT_GE(board.now() - from, 200 * kMs);
+    EXPECT_LT(board.now() - from, 205 * kMs);
 }
 
 TEST_F(TimerTest, ElapsedMillisecondsWrapModulo32Bits)

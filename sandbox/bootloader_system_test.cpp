@@ -328,6 +328,10 @@ TEST_P(BootloaderSystemTest, XmodemPacketWithCanCanAndAPauseIsAccepted)
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     s.send("xmdl 0xc0200000\r");
     ASSERT_TRUE(s.expect("press ^X to quit\r\nC")) << s.transcript();
+    // Virtual time follows wall time only once the run has caught up with
+    // it (the receiver waits ten seconds for the packet): a run that lags
+    // would see the pause longer than it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     s.send(packet.substr(0, 3 + 42));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.send(packet.substr(3 + 42));

@@ -103,15 +103,18 @@ TEST_P(NetworkSystemTest, BoardOnATapAnswersPingAndBootsFromTftpd)
     for (const std::string& line : settings)
         command(s, line);
     // The network starts with the new parameters at the next start-up.
-    s.send("ping " + kServerIp + "\r");
-    EXPECT_TRUE(s.expect("reboot to use the new network parameters\r\n")) << s.transcript();
-    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     s.send("reboot\r");
     ASSERT_TRUE(s.expect("dram freq: 216000000\r\n" + kPrompt)) << s.transcript();
     // At the first prompt the link still negotiates: ping waits for it.
     s.send("ping " + kServerIp + "\r");
     ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
     EXPECT_EQ(s.last(), "ping " + kServerIp + "\r\nalive!\r\n" + kPrompt);
+    // A parameter changed since: the interface goes on with what it started
+    // with, and says so.
+    command(s, "setenv lan_gw 10.79.0.254");
+    s.send("ping " + kServerIp + "\r");
+    ASSERT_TRUE(s.expect(kPrompt)) << s.transcript();
+    EXPECT_EQ(s.last(), "ping " + kServerIp + "\r\nreboot to use the new network parameters\r\nalive!\r\n" + kPrompt);
 
     EXPECT_EQ(net_.ns->run("ping -c 3 -i 0.2 -W 5 " + kBoardIp + " > /dev/null"), 0);
     // The board answered with its own MAC address.

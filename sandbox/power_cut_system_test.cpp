@@ -20,10 +20,7 @@ namespace {
 using namespace sandbox::testing;
 
 constexpr uint32_t kPtb = PART_SPI_FLASH.parts[PART_ID_PTB].start_sector * SM_SECTOR_SIZE;
-constexpr uint32_t kPtbBytes = PART_SPI_FLASH.parts[PART_ID_PTB].sectors * SM_SECTOR_SIZE;
 constexpr uint32_t kUnit = 4096;
-
-bool in_range(uint32_t addr, std::pair<uint32_t, uint32_t> r) { return addr >= r.first && addr < r.second; }
 
 TEST(PowerCutOption, TakesMillisecondsWithUpToSixDecimals)
 {
@@ -101,39 +98,51 @@ const char* phase_name(Phase p)
 
 bool programs(Operation op) { return op == Operation::program_blank || op == Operation::program_old; }
 
-// The operations of a phase, in the order of the uncut run. A programmer
-// run writes bst, bld, pri, rom and dsp and saves the table after each;
-// setenv saves the table; an erase erases its partition and saves the table.
+// The partition whose extent holds addr, or -1.
+int partition_at(uint32_t addr)
+{
+    for (int id = 0; id < PART_COUNT; ++id) {
+        const part_extent& e = PART_SPI_FLASH.parts[id];
+        if (addr / SM_SECTOR_SIZE - e.start_sector < e.sectors)
+            return id;
+    }
+    return -1;
+}
+
+// The operations of a phase, in the order of the uncut run: the table's
+// first save; the first run of operations outside the table that ends in
+// the phase's partition (a programmer run writes bst, bld, pri, rom and dsp
+// and saves the table after each); the first or the last erase outside the
+// table (an erase erases its partition and saves the table).
 std::vector<FlashOp> phase_ops(const std::vector<FlashOp>& timeline, Phase phase)
 {
-    const std::pair<uint32_t, uint32_t> ptb = {kPtb, kPtb + kPtbBytes};
-    std::vector<std::vector<FlashOp>> images, tables;
+    std::vector<std::vector<FlashOp>> runs;
     std::vector<FlashOp> erases;
-    bool in_table = false;
     for (const FlashOp& o : timeline) {
-        bool table = in_range(o.addr, ptb);
-        auto& runs = table ? tables : images;
-        if (runs.empty() || table != in_table)
+        bool table = partition_at(o.addr) == PART_ID_PTB;
+        if (runs.empty() || table != (partition_at(runs.back().back().addr) == PART_ID_PTB))
             runs.emplace_back();
         runs.back().push_back(o);
-        in_table = table;
         if (!table && o.erase())
             erases.push_back(o);
     }
-    auto nth = [](const std::vector<std::vector<FlashOp>>& runs, size_t n) {
-        return n < runs.size() ? runs[n] : std::vector<FlashOp>{};
+    auto run_ending_in = [&](int id) {
+        for (const auto& run : runs)
+            if (partition_at(run.back().addr) == id)
+                return run;
+        return std::vector<FlashOp>{};
     };
     auto one = [](const std::vector<FlashOp>& list, bool first) {
         return list.empty() ? list : std::vector<FlashOp>{first ? list.front() : list.back()};
     };
     switch (phase) {
-    case Phase::first_stage: return nth(images, 0);
+    case Phase::first_stage: return run_ending_in(PART_ID_BST);
     case Phase::table:
-    case Phase::table_save: return nth(tables, 0);
-    case Phase::bootloader: return nth(images, 1);
-    case Phase::pri: return nth(images, 2);
-    case Phase::rom: return nth(images, 3);
-    case Phase::dsp: return nth(images, 4);
+    case Phase::table_save: return run_ending_in(PART_ID_PTB);
+    case Phase::bootloader: return run_ending_in(PART_ID_BLD);
+    case Phase::pri: return run_ending_in(PART_ID_PRI);
+    case Phase::rom: return run_ending_in(PART_ID_ROM);
+    case Phase::dsp: return run_ending_in(PART_ID_DSP);
     case Phase::first_erase: return one(erases, true);
     case Phase::last_erase: return one(erases, false);
     }
@@ -172,12 +181,12 @@ using O = Outcome;
 const Row kRows[] = {
     // A cut while the first stage or the bootloader is written shows only
     // on the emulated CPU: the host CPU runs its own code whatever the flash holds.
-    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}, kMagicLast},
-    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}, kMagicLast},
+    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
+    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
     {Operation::program_old, Phase::table, true, Cpu::host, {O::boots, O::stop}, nullptr},
     {Operation::program_old, Phase::table, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}, kBldCrc},
-    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}, kBldCrc},
+    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}, nullptr},
+    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}, nullptr},
     {Operation::program_old, Phase::pri, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
     {Operation::program_old, Phase::pri, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
     {Operation::program_old, Phase::pri, false, Cpu::arm, {O::boots, O::shell, O::stop}, nullptr},
@@ -185,19 +194,19 @@ const Row kRows[] = {
     {Operation::program_old, Phase::rom, false, Cpu::host, {O::boots}, nullptr},
     {Operation::program_old, Phase::dsp, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
     {Operation::program_old, Phase::dsp, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}, kMagicLast},
+    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}, nullptr},
     {Operation::program_blank, Phase::bootloader, false, Cpu::arm, {O::stop}, nullptr},
     {Operation::setenv, Phase::table_save, true, Cpu::host, {O::boots, O::stop}, nullptr},
     {Operation::setenv, Phase::table_save, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, kSlotFirst},
-    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, kSlotFirst},
-    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, kSharedUnits},
-    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, kSharedUnits},
+    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
     {Operation::erase_dsp, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, kSlotFirst},
-    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, kSlotFirst},
-    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, kSharedUnits},
-    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, kSharedUnits},
+    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
+    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
     {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
 };
 
@@ -247,6 +256,8 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
         }
         std::string said;
         Outcome o = bench.power_on(name, &said);
+        std::printf("%s, %s: cut at %s ms, %s\n", operation_name(g.op), what.c_str(), milliseconds(at).c_str(),
+                    outcome_name(o));
         EXPECT_NE(std::find(row.allowed.begin(), row.allowed.end(), o), row.allowed.end())
             << "the power-on after the cut at " << at << " ns: " << outcome_name(o) << "\n" << said;
         EXPECT_EQ(bench.lost_sectors(g.op, bench.flash_of(name), at), std::vector<uint32_t>{})

@@ -42,6 +42,9 @@ struct RunnerOptions {
     // Virtual milliseconds after which the run fails (0: no limit), for a
     // run that may wait for ever.
     uint32_t time_limit_ms = 0;
+    // The SPI controller stops shifting after this many frames (a wedged
+    // controller; 0 keeps it working).
+    uint32_t spi_wedge_after = 0;
     // The virtual time of the power-on when this run starts: the runs of one
     // power-on before it.
     uint64_t since_power_on_ns = 0;

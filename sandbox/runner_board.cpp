@@ -61,6 +61,8 @@ class RunnerBoard::OutputConsole {
 public:
     explicit OutputConsole(sim::Board& board) : uart_(board.uart)
     {
+        // Unbuffered, so that a signal that ends the run loses nothing.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         uart_.on_transmit = [](uint8_t byte) { std::putchar(byte); };
     }
     ~OutputConsole()
@@ -184,6 +186,8 @@ RunnerBoard::RunnerBoard(const RunnerOptions& options) : options_(options), dir_
         time_limit_ = std::make_unique<TimeLimit>(board_->now(), options.time_limit_ms);
         board_->add_timed(*time_limit_);
     }
+    if (options.spi_wedge_after != 0)
+        board_->spi.wedge_after_frames(options.spi_wedge_after);
     if (options.power_cut_ns) {
         uint64_t since = options.since_power_on_ns;
         uint64_t at = *options.power_cut_ns > since ? *options.power_cut_ns - since : 0;

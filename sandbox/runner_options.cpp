@@ -61,7 +61,7 @@ bool runner_help(int argc, char** argv)
         std::printf("usage: %s [--board DIR] [--straps HEX] [--console stdio|pty|output] [--console-fd FD]\n"
                     "       [--report-fd FD] [--image FILE] [--stop] [--stuck-bit A:M:V] [--cache on|off]\n"
                     "       [--tap NAME] [--usb-load A:FILE]... [--usb-start A] [--time-limit MS]\n"
-                    "       [--arm-dir DIR] [--timing]\n"
+                    "       [--arm-dir DIR] [--timing] [--spi-wedge-after N]\n"
                     "runs one executable on the board of a board directory; kestrel-sandbox starts it\n"
                     "(kestrel-sandbox --help says what the options do)\n",
                     runner_name());
@@ -147,6 +147,10 @@ RunnerOptions parse_runner_options(int argc, char** argv, RunnerOptions defaults
         else if (a == "--time-limit") {
             if (!parse_u32(v, &o.time_limit_ms) || o.time_limit_ms == 0)
                 throw std::runtime_error("bad --time-limit value '" + v + "' (milliseconds)");
+        }
+        else if (a == "--spi-wedge-after") {
+            if (!parse_u32(v, &o.spi_wedge_after) || o.spi_wedge_after == 0)
+                throw std::runtime_error("bad --spi-wedge-after value '" + v + "' (frames)");
         }
         else if (a == "--since-power-on-ns")
             o.since_power_on_ns = u64_value(a, v);

@@ -2,11 +2,13 @@
 // CPU that runs the firmware, the build's programs, and a programmer image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,12 +95,15 @@ protected:
 
     // The small blob that stands for the code of the programmer and of the
     // bootloader where there is no ARM build: on the host each executable
-    // is the host build's own.
+    // is the host build's own. It starts with a reset vector, as ARM code
+    // does (ldr pc, [pc, #24]).
     bytes code_blob()
     {
         bytes blob(3000);
         for (size_t i = 0; i < blob.size(); ++i)
             blob[i] = uint8_t(i * 7);
+        const uint8_t reset[] = {0x18, 0xf0, 0x9f, 0xe5};
+        std::copy(std::begin(reset), std::end(reset), blob.begin());
         return blob;
     }
 

@@ -63,7 +63,22 @@ uint64_t SpiController::frame_ns() const
 
 uint64_t SpiController::next_change_ns(uint64_t) const
 {
-    return active_ ? frame_end_ : UINT64_MAX;
+    return active_ && !wedged_ ? frame_end_ : UINT64_MAX;
+}
+
+void SpiController::set_wedged(bool wedged)
+{
+    rescheduled();
+    if (wedged_ && !wedged) {
+        wedged_ = false;
+        // The frame that stood still on the wire starts over.
+        if (active_)
+            frame_end_ = now_ + frame_ns();
+        else
+            maybe_start();
+    }
+    wedged_ = wedged;
+    frames_to_wedge_ = 0;
 }
 
 SpiDevice* SpiController::selected() const
@@ -102,7 +117,7 @@ uint32_t SpiController::status_bits() const
 
 void SpiController::advance_to(uint64_t now_ns)
 {
-    while (active_ && frame_end_ <= now_ns) {
+    while (active_ && !wedged_ && frame_end_ <= now_ns) {
         now_ = frame_end_;
         finish_frame();
     }
@@ -111,7 +126,7 @@ void SpiController::advance_to(uint64_t now_ns)
 
 void SpiController::maybe_start()
 {
-    if (active_ || !enabled_ || cs_ == 0 || tx_.empty() || frame_ns() == 0)
+    if (active_ || wedged_ || !enabled_ || cs_ == 0 || tx_.empty() || frame_ns() == 0)
         return;
     if (transfer_mode() == 3) {
         errors_.report("SPI: transfer started in the unsupported EEPROM-read mode");
@@ -142,6 +157,8 @@ void SpiController::maybe_start()
 
 void SpiController::finish_frame()
 {
+    if (frames_to_wedge_ > 0 && --frames_to_wedge_ == 0)
+        wedged_ = true;
     bool microwire = format() == kFormatMicrowire;
     bool mw_receive = microwire && !(mw_ctrl_ & kMwTransmit);
     bool data_frame = !mw_receive || rx_frames_left_ > 0;

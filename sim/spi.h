@@ -91,6 +91,11 @@ public:
     void set_clock_hz(uint32_t hz) { clock_hz_ = hz; }
     // Back door: the busy bit reads 1 whatever happens (a wedged controller).
     void set_stuck_busy(bool stuck) { stuck_busy_ = stuck; }
+    // Back door: the controller stops shifting (true) or goes on again: no
+    // frame starts or ends, so what was written stays in the transmit FIFO.
+    void set_wedged(bool wedged);
+    // Back door: the controller stops shifting once n more frames have ended.
+    void wedge_after_frames(uint64_t n) { frames_to_wedge_ = n; }
 
     // Back door: every register write, in order.
     struct Write {
@@ -126,6 +131,8 @@ private:
     uint64_t now_ = 0;
     std::array<SpiDevice*, kChipSelects> devices_{};
     bool stuck_busy_ = false;
+    bool wedged_ = false;
+    uint64_t frames_to_wedge_ = 0;  // 0: none pending
 
     uint32_t ctrl0_ = 0, ctrl1_ = 0, mw_ctrl_ = 0, cs_ = 0, baud_ = 0;
     uint32_t tx_threshold_ = 0, rx_threshold_ = 0, int_mask_ = 0;

@@ -148,6 +148,39 @@ TEST_F(SpiControllerTest, MicrowireReceiveSendsControlFramesAndTakesDataFrames)
     EXPECT_EQ(spi.read32(SpiController::rx_level), 3u);
 }
 
+TEST_F(SpiControllerTest, AWedgedControllerShiftsNothingUntilItGoesOnAgain)
+{
+    setup(0);
+    spi.write32(SpiController::chip_select, 1u << 2);
+    spi.set_wedged(true);
+    spi.write32(SpiController::data, 0x10);
+    spi.write32(SpiController::data, 0x20);
+    EXPECT_EQ(spi.next_change_ns(0), UINT64_MAX);
+    at(100000);
+    EXPECT_TRUE(dev.sel.empty());
+    EXPECT_EQ(spi.read32(SpiController::tx_level), 2u);
+    EXPECT_EQ(status() & (SpiController::kBusy | SpiController::kTxEmpty), 0u);
+    spi.set_wedged(false);
+    EXPECT_EQ(spi.next_change_ns(100000), 100000u + 1038);
+    at(100000 + 2 * 1038);
+    ASSERT_EQ(dev.sel.size(), 1u);
+    EXPECT_EQ(dev.sel[0].frames.size(), 2u);
+
+    // Stopping after a number of frames: the frame on the wire stands still.
+    spi.wedge_after_frames(1);
+    spi.write32(SpiController::data, 0x30);
+    spi.write32(SpiController::data, 0x40);
+    spi.write32(SpiController::data, 0x50);
+    at(1'000'000);
+    ASSERT_EQ(dev.sel.size(), 2u);
+    EXPECT_EQ(dev.sel[1].frames.size(), 1u);
+    EXPECT_EQ(status() & (SpiController::kBusy | SpiController::kTxEmpty), SpiController::kBusy);
+    EXPECT_EQ(spi.next_change_ns(1'000'000), UINT64_MAX);
+    spi.set_wedged(false);
+    at(1'000'000 + 3 * 1038);
+    EXPECT_EQ(dev.sel[1].frames.size(), 3u);
+}
+
 TEST_F(SpiControllerTest, RefusesWhatTheHardwareDoesNotTake)
 {
     setup(0);

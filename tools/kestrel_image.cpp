@@ -192,6 +192,57 @@ bytes make_part_image(const bytes& payload, uint32_t addr, uint32_t version, uin
     return build_part_image(payload, addr, version, date, flags);
 }
 
+// The number of bytes that gzip data inflates to; fails unless the data
+// is one gzip stream that inflates whole, to its last byte.
+uint64_t inflated_size(const bytes& gz, const std::string& name)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        fail("cannot inflate " + name);
+    z.next_in = const_cast<Bytef*>(gz.data());
+    z.avail_in = uInt(gz.size());
+    static uint8_t out[1 << 16];
+    int rc;
+    do {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        rc = inflate(&z, Z_NO_FLUSH);
+    } while (rc == Z_OK);
+    const uint64_t total = z.total_out;
+    const size_t left = z.avail_in;
+    const std::string why = rc == Z_BUF_ERROR ? "it ends early" : z.msg != nullptr ? z.msg : "error " + std::to_string(rc);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        fail(name + " is gzip data that does not inflate whole (" + why + ")");
+    if (left != 0)
+        fail(name + " has " + std::to_string(left) + " bytes behind its gzip data");
+    return total;
+}
+
+// A loaded image lies in DRAM from its load address on, for as many bytes
+// as the bootloader places there.
+void check_load_range(uint32_t addr, uint64_t loaded)
+{
+    if (addr >= DRAM_BASE && addr < DRAM_END && loaded <= DRAM_END - addr)
+        return;
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "load address 0x%08x with %llu bytes to place lies outside DRAM (0x%08x-0x%08x); --no-load for "
+                  "an image that is not loaded",
+                  addr, static_cast<unsigned long long>(loaded), DRAM_BASE, DRAM_END - 1);
+    fail(what);
+}
+
+// The programmer's code starts with its vector table, whose reset slot is
+// a load of the PC (ldr pc, [pc, #imm]) or a branch.
+bool starts_with_reset_vector(const bytes& code)
+{
+    if (code.size() < 4)
+        return false;
+    const uint32_t w = le32_read(code.data());
+    return (w & 0xfffff000u) == 0xe59ff000u || (w & 0xff000000u) == 0xea000000u;
+}
+
 void version_and_date(const options& o, uint32_t* version, uint32_t* date)
 {
     *version = o.has("--version") ? parse_version(*o.get("--version")) : 0x00010000u;
@@ -209,13 +260,17 @@ int cmd_part(int argc, char** argv)
     if (payload.empty())
         fail(*o.get("--payload") + " is empty");
     uint32_t flags = 0;
+    uint64_t loaded = payload.size();
     if (o.has("--gzip")) {
         if (payload.size() < 18 || payload[0] != 0x1f || payload[1] != 0x8b)
             fail(*o.get("--payload") + " is not gzip data");
+        loaded = inflated_size(payload, *o.get("--payload"));
         flags |= PART_FLAG_GZIP;
     }
     if (o.has("--no-load"))
         flags |= PART_FLAG_NO_LOAD;
+    else
+        check_load_range(addr, loaded);
     write_file(out, make_part_image(payload, addr, version, date, flags));
     return 0;
 }
@@ -284,6 +339,11 @@ void place_images(const options& o, bytes* out, fw_range ranges[FW_IMAGES], size
         if (!path)
             continue;
         bytes img = read_part_image(*path);
+        const uint8_t id = fw_images[i].part_id;
+        const uint32_t img_len = record_load<part_image_header>(img.data()).img_len.get();
+        if (img_len > PART_PACKED_BYTES[id])
+            fail(*path + " holds " + std::to_string(img_len) + " payload bytes, more than the " + fw_images[i].name +
+                 " partition's " + std::to_string(PART_PACKED_BYTES[id]));
         size_t begin = align_up(out->size(), align);
         out->resize(begin, 0);
         out->insert(out->end(), img.begin(), img.end());
@@ -324,6 +384,8 @@ int cmd_fwprog(int argc, char** argv)
     bytes out = read_file(o.need("--code"));
     if (out.empty())
         fail(*o.get("--code") + " is empty");
+    if (!starts_with_reset_vector(out))
+        fail(*o.get("--code") + " is not a programmer's ARM code (no reset vector at its start)");
     // The trailer lies where the programmer's linked image ends.
     size_t trailer_at = align_up(out.size(), 4);
     out.resize(trailer_at + sizeof(fwprog_trailer), 0);

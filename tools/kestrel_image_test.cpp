@@ -68,6 +68,15 @@ bytes pattern(size_t n, uint8_t seed)
     return b;
 }
 
+// Code that starts as a programmer's does: its reset vector, ldr pc, [pc, #24].
+bytes programmer_code(size_t n, uint8_t seed)
+{
+    bytes b = pattern(n, seed);
+    const uint8_t reset[] = {0x18, 0xf0, 0x9f, 0xe5};
+    std::copy(std::begin(reset), std::end(reset), b.begin());
+    return b;
+}
+
 TEST_F(ImageTool, PartImageCarriesHeaderFieldsAndPayload)
 {
     bytes payload = pattern(1000, 1);
@@ -113,7 +122,7 @@ TEST_F(ImageTool, FlagsAndFirstStageBlock)
 
 TEST_F(ImageTool, ProgrammerImageLaysOutCarriedImagesAndTable)
 {
-    bytes code = pattern(4094, 9);  // not a word multiple
+    bytes code = programmer_code(4094, 9);  // not a word multiple
     std::string bld = part("bld.img", pattern(3000, 2));
     std::string rom = part("rom.img", pattern(10, 3));
     ASSERT_EQ(tool({"fwprog", "--code", write("code.bin", code), "--rom", rom, "--bld", bld, "-o", path("fw.bin")})
@@ -153,6 +162,27 @@ TEST_F(ImageTool, ProgrammerImageLaysOutCarriedImagesAndTable)
     EXPECT_NE(shown.out.find("rom:"), std::string::npos) << shown.out;
 }
 
+// What the refusals below must not catch: an image that fills DRAM to its
+// end, gzip data that inflates whole there, an unloaded image at 0.
+TEST_F(ImageTool, LoadedImagesThatFitDramAreMade)
+{
+    std::string plain = write("plain", pattern(5000, 7));
+    auto gzipped = sim::host::run_process({"gzip", "-9", "-n", "-c", plain});
+    ASSERT_EQ(gzipped.status, 0);
+    std::string gz = write("p.gz", bytes(gzipped.out.begin(), gzipped.out.end()));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--payload", write("p", pattern(100, 4)), "--addr", "0xc7ffff9c"},
+        {"--payload", gz, "--addr", "0xc7ffec78", "--gzip"},
+        {"--payload", plain, "--addr", "0", "--no-load"},
+    };
+    for (auto args : cases) {
+        args.insert(args.begin(), "part");
+        args.insert(args.end(), {"-o", path("out.img")});
+        auto r = tool(args);
+        EXPECT_EQ(r.status, 0) << args[4] << r.err;
+    }
+}
+
 TEST_F(ImageTool, BadInputGetsOneLineAndLeavesTheOutputAlone)
 {
     std::string payload = write("payload", pattern(100, 4));
@@ -166,7 +196,23 @@ TEST_F(ImageTool, BadInputGetsOneLineAndLeavesTheOutputAlone)
     std::string short_img = write("short.img", cut);
     // Too large for the programmer's image as a whole.
     std::string big = part("big.img", bytes(FWPROG_IMAGE_MAX, 0));
-    std::string code = write("code.bin", pattern(64, 1));
+    std::string code = write("code.bin", programmer_code(64, 1));
+    std::string no_vector = write("no_vector.bin", pattern(64, 1));
+    // One byte more than the pri partition holds.
+    std::string pri_big = part("pri_big.img", bytes(PART_PACKED_BYTES[PART_ID_PRI] + 1, 0), "0xc0100000");
+    // gzip data cut short, with bytes behind it, and with a flipped bit.
+    std::string plain = write("plain", pattern(5000, 7));
+    auto gzipped = sim::host::run_process({"gzip", "-9", "-n", "-c", plain});
+    ASSERT_EQ(gzipped.status, 0);
+    bytes gz(gzipped.out.begin(), gzipped.out.end());
+    std::string gz_cut = write("cut.gz", bytes(gz.begin(), gz.end() - 9));
+    bytes longer = gz;
+    longer.push_back(0);
+    std::string gz_longer = write("longer.gz", longer);
+    bytes flipped = gz;
+    flipped[gz.size() / 2] ^= 0x10;
+    std::string gz_flipped = write("flipped.gz", flipped);
+    std::string gz_whole = write("whole.gz", gz);
     std::string empty = write("empty.bin", {});
     // The first stage's image fills its partition exactly, and one byte more.
     std::string bst_max = write("bst_max.bin", pattern(PART_PACKED_BYTES[PART_ID_BST] - PART_IMAGE_HEADER_SIZE -
@@ -189,6 +235,17 @@ TEST_F(ImageTool, BadInputGetsOneLineAndLeavesTheOutputAlone)
         {"part", "--payload", payload, "--addr", "0", "--date", "2015-02-29"},
         {"part", "--payload", payload, "--addr", "0", "--date", "2013-04-31"},
         {"part", "--payload", empty, "--addr", "0"},
+        {"part", "--payload", payload, "--addr", "0"},
+        {"part", "--payload", payload, "--addr", "0xbfffffff"},
+        {"part", "--payload", payload, "--addr", "0xc7ffffa0"},
+        {"part", "--payload", gz_whole, "--addr", "0xc7fff000", "--gzip"},
+        {"part", "--payload", gz_cut, "--addr", "0xc0100000", "--gzip"},
+        {"part", "--payload", gz_longer, "--addr", "0xc0100000", "--gzip"},
+        {"part", "--payload", gz_flipped, "--addr", "0xc0100000", "--gzip"},
+        {"part", "--payload", gz_flipped, "--addr", "0", "--gzip", "--no-load"},
+        {"fwprog", "--code", no_vector, "--bld", img},
+        {"fwprog", "--code", code, "--pri", pri_big},
+        {"container", "--pri", pri_big},
         {"bst", "--code", path("missing")},
         {"bst", "--code", bst_max},
         {"container"},

@@ -2,7 +2,6 @@
 // compressed ones unpacked from the scratch area (or the free DRAM above
 // what earlier files hold there), then the boot tags and the hand-over to
 // the application.
-#include <algorithm>
 #include <cstring>
 
 #include "bootloader/atags.h"
@@ -89,15 +88,24 @@ public:
                 next = held_[i].start;
         return next;
     }
-    // A free room from the scratch area up, starting on a cache line: past
-    // every range that holds its start, up to the next one.
+    // The largest free room from the scratch area to the end of DRAM,
+    // starting on a cache line: the scratch area itself, or a gap above an
+    // earlier file that reaches into it.
     void staging_room(uint32_t* start, uint32_t* end) const
     {
-        uint32_t at = DRAM_SCRATCH_ADDR, from, to;
-        while (at < DRAM_END && holder(at, &from, &to) != nullptr)
-            at = to;
-        *end = next_held(at);
-        *start = uint32_t(std::min<uint64_t>((uint64_t(at) + CACHE_LINE - 1) & ~uint64_t(CACHE_LINE - 1), *end));
+        *start = *end = DRAM_END;
+        for (int i = -1; i < count_; ++i) {
+            uint32_t at = i < 0 ? DRAM_SCRATCH_ADDR : held_[i].end;
+            uint32_t from, to;
+            if (at < DRAM_SCRATCH_ADDR || at >= DRAM_END || holder(at, &from, &to) != nullptr)
+                continue;
+            uint32_t gap_end = next_held(at);
+            uint32_t aligned = (at + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
+            if (aligned < gap_end && gap_end - aligned > *end - *start) {
+                *start = aligned;
+                *end = gap_end;
+            }
+        }
     }
 
 private:
@@ -118,23 +126,42 @@ void print_range(uint32_t start, uint32_t end)
     uart_put_hex32(end - 1);
 }
 
+// " HOLDER (0x...-0x...)" and the line end, for the file that holds addr.
+void put_holder(const held_ranges& held, uint32_t addr)
+{
+    uint32_t start, end;
+    uart_puts(" ");
+    uart_puts(held.holder(addr, &start, &end));
+    uart_puts(" (");
+    print_range(start, end);
+    uart_puts(")\r\n");
+}
+
 // "NAME: load address 0x... is inside HOLDER (0x...-0x...)" when an earlier
 // file holds addr.
 bool refuse_if_held(const netboot_file& f, uint32_t addr, const held_ranges& held)
 {
     uint32_t start, end;
-    const char* holder = held.holder(addr, &start, &end);
-    if (holder == nullptr)
+    if (held.holder(addr, &start, &end) == nullptr)
         return false;
     uart_puts(f.unpack_name);
     uart_puts(": load address 0x");
     uart_put_hex32(addr);
-    uart_puts(" is inside ");
-    uart_puts(holder);
-    uart_puts(" (");
-    print_range(start, end);
-    uart_puts(")\r\n");
+    uart_puts(" is inside");
+    put_holder(held, addr);
     return true;
+}
+
+// Why a download did not fit the room that ends at room_end.
+void report_no_room(const netboot_file& f, uint32_t room_end, const held_ranges& held)
+{
+    uart_puts(f.unpack_name);
+    if (room_end == DRAM_END) {
+        uart_puts(": download runs past the end of DRAM\r\n");
+        return;
+    }
+    uart_puts(": download reaches");
+    put_holder(held, room_end);
 }
 
 // Fetches one file to its place; the bytes it takes there, or a negative
@@ -164,6 +191,8 @@ int32_t fetch(const netboot_file& f, uint8_t* pkt, held_ranges& held)
     int32_t r = tftp_get(f.name, name_length(f.name), pkt, &t);
     if (r < 0) {
         uart_puts(" failed!\r\n");
+        if (r == TFTP_ERR_ROOM)
+            report_no_room(f, room_end, held);
         return r;
     }
     uart_puts(" got ");

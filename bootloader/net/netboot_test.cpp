@@ -219,7 +219,11 @@ TEST_F(NetbootTest, LaterFileThatWouldReachAnEarlierOneIsRefused)
          "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
         {"unpacked inside the ramdisk", kRmdAddr, rmd_image, kRmdAddr + 100, gz, true,
          "rtos: load address 0xc2000064 is inside rmd (0xc2000000-0xc2001387)\r\n"},
-        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false, label + " failed!\r\n"},
+        {"downloaded up to the ramdisk", kRmdAddr, rmd_image, kRmdAddr - 4096, plain, false,
+         label + " failed!\r\nrtos: download reaches rmd (0xc2000000-0xc2001387)\r\n"},
+        // The ramdisk splits the scratch area; neither room takes the file.
+        {"staged up to the ramdisk", 0xc7f00000u, rmd_image, kPriAddr, gzip(noise(0x180000, 17)), true,
+         label + dots(0x100000) + " failed!\r\nrtos: download reaches rmd (0xc7f00000-0xc7f01387)\r\n"},
         {"no room left to stage", DRAM_SCRATCH_ADDR, noise(DRAM_END - DRAM_SCRATCH_ADDR, 16), kPriAddr, gz, true,
          "rtos: no room left to stage the download\r\n"},
     };
@@ -364,7 +368,8 @@ TEST_F(NetbootTest, FailedApplicationReturnsItsResult)
         std::string printed;
     } cases[] = {
         {"not on the server", kPriAddr, {}, false, TFTP_ERR_SERVER, label + " failed!\r\n"},
-        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM, label + " failed!\r\n"},
+        {"runs past the end of DRAM", DRAM_END - 1000, big, false, TFTP_ERR_ROOM,
+         label + " failed!\r\nrtos: download runs past the end of DRAM\r\n"},
         {"outside DRAM", 0xc9000000u, big, false, TFTP_ERR_ROOM, "rtos: load address 0xc9000000 is outside DRAM\r\n"},
         {"inside the bootloader", 0xc0008000u, big, false, TFTP_ERR_ROOM, inside},
         {"unpacked inside the bootloader", 0xc0008000u, gz, true, TFTP_ERR_ROOM, inside},

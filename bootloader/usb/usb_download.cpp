@@ -74,11 +74,17 @@ bool start_allowed(uint32_t target)
     return true;
 }
 
+// The build's date and time; the build names them when it is given a date.
+#ifndef KESTREL_BUILD_DATE
+#define KESTREL_BUILD_DATE __DATE__
+#define KESTREL_BUILD_TIME __TIME__
+#endif
+
 void banner()
 {
     uart_puts(kRule);
     uart_puts("USB download Version 0.1\r\n");
-    uart_puts("Built @ " __DATE__ "  " __TIME__ "\r\n");
+    uart_puts("Built @ " KESTREL_BUILD_DATE "  " KESTREL_BUILD_TIME "\r\n");
     uart_puts(kRule);
 }
 

@@ -132,14 +132,16 @@ stack_\name\()_top:
     blo 1b
     .endm
 
-@ The hand-over's first steps after the caller has kept the entry in r4:
-@ r5 = BOOT_MACHINE_ID, then the data cache cleaned and both caches off.
-@ Clobbers: r0-r3, r12, lr (the calls).
+@ The hand-over's first steps after the caller has kept the entry in r4
+@ and masked IRQ: r5 = BOOT_MACHINE_ID, the data cache switched off, then
+@ cleaned and invalidated, then the instruction cache off. Nothing between
+@ the switch and the clean touches memory, so the next image starts with
+@ both caches off and empty. Clobbers: r0-r3, r12, lr (the calls).
     .macro handover_caches_off
     ldr r5, =BOOT_MACHINE_ID
+    bl dcache_disable
     bl cache_flush_all
     bl icache_disable
-    bl dcache_disable
     .endm
 
 @ handover_enter R2: one write of the control register (instruction cache

@@ -2,9 +2,9 @@
 
 #include "platform/arm/asm.h"
 
-@ jump_to_image: cleans and switches off the data cache, switches the MMU
-@ and the high vectors off and the instruction cache on, masks IRQ and FIQ,
-@ enters SVC mode and branches to the entry (lr not set) with the ATAG list.
+@ jump_to_image: masks IRQ and FIQ, switches off, cleans and invalidates the
+@ data cache, switches the MMU and the high vectors off and the instruction
+@ cache on, enters SVC mode and branches to the entry (lr not set) with the ATAG list.
 @ In: r0 = entry. Out: never returns; at the entry r0 = 0,
 @ r1 = BOOT_MACHINE_ID, r2 = ATAG list.
 @ Clobbers: everything. No stack is used after the calls.
@@ -12,8 +12,8 @@
     mov r4, r0
     bl atag_list_addr
     mov r6, r0
-    handover_caches_off
     bl irq_disable
+    handover_caches_off
     handover_enter r6
     .ltorg
     endfunc jump_to_image

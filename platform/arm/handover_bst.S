@@ -2,7 +2,8 @@
 
 #include "platform/arm/asm.h"
 
-@ jump_to_image: cleans and switches off the data cache, switches the MMU
+@ jump_to_image: switches off, cleans and invalidates the data cache (IRQ
+@ and FIQ are masked since the start), switches the MMU
 @ and the high vectors off and the instruction cache on, enters SVC mode and
 @ branches to the entry (lr not set). The IRQ and FIQ mask stays as it is
 @ (masked since the start) and no ATAG list is passed.

@@ -10,8 +10,8 @@
 void jump_to_image(uint32_t entry)
 {
     const uint32_t atags = atag_list_addr();
-    handover_caches_off();
     irq_disable();
+    handover_caches_off();
     handover_enter(entry, atags);
 }
 

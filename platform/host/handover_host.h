@@ -8,12 +8,13 @@
 #include "platform/hw.h"
 #include "platform/mmu.h"
 
-// Cleans the caches and switches them off.
+// With IRQ masked: the data cache off, then cleaned and invalidated, then
+// the instruction cache off.
 inline void handover_caches_off()
 {
+    dcache_disable();
     cache_flush_all();
     icache_disable();
-    dcache_disable();
 }
 
 // MMU and high vectors off, instruction cache on, SVC mode, then the branch

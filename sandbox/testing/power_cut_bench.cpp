@@ -136,36 +136,44 @@ sim::host::ProcessResult PowerCutBench::sandbox(const std::vector<std::string>& 
     return sim::host::run_process(argv, typed);
 }
 
-// An older firmware of the same code: other versions and dates in every
-// image, and another rom.
+// An older firmware: the same first stage and bootloader, each longer by a
+// tail that lands in its .bss (cleared at its start), other versions and
+// dates, and other payloads, so that each partition's bytes differ.
 void PowerCutBench::make_images()
 {
     if (!old_fwprog_.empty())
         return;
     const std::string tool = KESTREL_HOST_IMAGE_TOOL_PATH;
-    const fs::path arm = arm_build_dir(), payloads = images_dir() / "payloads", old = dir_ / "old";
+    const fs::path arm = arm_build_dir(), old = dir_ / "old";
     fs::create_directories(old);
+    auto file = [&](const char* name) { return (old / name).string(); };
+    for (const char* code : {"bst.bin", "bld.bin"}) {
+        bytes b = read_file(arm / code);
+        bytes tail = sim::testing::noise(0x1000, 22);
+        b.insert(b.end(), tail.begin(), tail.end());
+        write_file(old / code, b);
+    }
+    write_file(old / "app.bin", sim::testing::noise(0x8000, 23));
     write_file(old / "rom.bin", sim::testing::noise(0x10000, 21));
+    write_file(old / "dsp.bin", sim::testing::noise(0x2000, 24));
+    auto r = sim::host::run_process({"gzip", "-9", "-n", "-k", "-f", file("app.bin"), file("dsp.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> aged = {"--version", "0.9", "--date", "2026-06-01"};
     auto make = [&](std::vector<std::string> argv) {
         argv.insert(argv.begin(), tool);
         argv.insert(argv.end() - 2, aged.begin(), aged.end());
-        auto r = sim::host::run_process(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
+        auto made = sim::host::run_process(argv);
+        EXPECT_EQ(made.status, 0) << made.err;
     };
-    make({"bst", "--code", (arm / "bst.bin").string(), "-o", (old / "bst.img").string()});
-    make({"part", "--payload", (arm / "bld.bin").string(), "--addr", "0xc0000000", "-o", (old / "bld.img").string()});
-    make({"part", "--payload", (payloads / "app.bin.gz").string(), "--addr", "0xc0100000", "--gzip", "-o",
-          (old / "pri.img").string()});
-    make({"part", "--payload", (old / "rom.bin").string(), "--addr", "0", "--no-load", "-o",
-          (old / "rom.img").string()});
-    make({"part", "--payload", (payloads / "dsp.bin.gz").string(), "--addr", "0xc34fffb0", "--gzip", "-o",
-          (old / "dsp.img").string()});
-    old_fwprog_ = (old / "fwprog.bin").string();
-    auto r = sim::host::run_process({tool, "fwprog", "--code", (arm / "fwprog.bin").string(), "--bst",
-                                     (old / "bst.img").string(), "--bld", (old / "bld.img").string(), "--pri",
-                                     (old / "pri.img").string(), "--rom", (old / "rom.img").string(), "--dsp",
-                                     (old / "dsp.img").string(), "-o", old_fwprog_});
+    make({"bst", "--code", file("bst.bin"), "-o", file("bst.img")});
+    make({"part", "--payload", file("bld.bin"), "--addr", "0xc0000000", "-o", file("bld.img")});
+    make({"part", "--payload", file("app.bin.gz"), "--addr", "0xc0100000", "--gzip", "-o", file("pri.img")});
+    make({"part", "--payload", file("rom.bin"), "--addr", "0", "--no-load", "-o", file("rom.img")});
+    make({"part", "--payload", file("dsp.bin.gz"), "--addr", "0xc34fffb0", "--gzip", "-o", file("dsp.img")});
+    old_fwprog_ = file("fwprog.bin");
+    r = sim::host::run_process({tool, "fwprog", "--code", (arm / "fwprog.bin").string(), "--bst", file("bst.img"),
+                                "--bld", file("bld.img"), "--pri", file("pri.img"), "--rom", file("rom.img"), "--dsp",
+                                file("dsp.img"), "-o", old_fwprog_});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

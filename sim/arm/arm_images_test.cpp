@@ -165,4 +165,20 @@ TEST_F(ArmImages, DiagMemFindsAStuckBitBehindTheDataCache)
         << r.out << r.err;
 }
 
+// An SPI controller that stops shifting once the first stage's WREN and
+// WRSR are out: the status wait on timer 1 gives up with its line, and the
+// flash open fails with its own, on the emulated core as on the host.
+TEST_F(ArmImages, FirstStageOnAWedgedSpiControllerStopsWithItsLines)
+{
+    std::string board = (dir_ / "board").string();
+    auto prog = run(KESTREL_RUN_FWPROG, board, {"--image", kProgrammer});
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    auto boot = run(KESTREL_RUN_ARM, board, {"--arm-dir", kArmDir, "--cache", "on", "--spi-wedge-after", "4"});
+    EXPECT_NE(boot.out.find("SPI transmit FIFO did not drain\r\nspi_write_read(): RDSR failed\r\n"
+                            "eeprom_wait_ready(): timeout\r\nSet status fail.\r\n"),
+              std::string::npos)
+        << boot.out << boot.err;
+    EXPECT_EQ(report().rfind("reason=halt", 0), 0u) << report();
+}
+
 }  // namespace

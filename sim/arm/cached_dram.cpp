@@ -69,15 +69,15 @@ uint32_t CachedDram::cp15(uint32_t crn) const
 
 void CachedDram::mapping_changed()
 {
+    restore();
     std::fill(section_attr_.begin(), section_attr_.end(), kUnknown);
-    fetched_line_ = 1;
+    forget_held();
     sync_tables();
 }
 
 void CachedDram::set_control(uint32_t control)
 {
-    if ((control ^ control_) & kControlIcache)
-        fetched_line_ = 1;
+    forget_held();
     control_ = control;
     if (dcache_)
         dcache_->set_control(control);
@@ -238,9 +238,45 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
         return;
     }
     uint32_t v = load(aligned, size, attr);
-    if (size == 4)
+    if (size == 4 && !block_loads_multiple())
         v = rotate_right(v, 8 * (pa & 3));
     std::memcpy(cell, &v, size);
+}
+
+// Unicorn does not say which instruction of the block makes an access: a
+// misaligned word load comes from a load-multiple when the block has no
+// other kind of word load.
+bool CachedDram::block_loads_multiple()
+{
+    bool thumb = false;
+    {
+        uint32_t psr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &psr);
+        thumb = psr & 0x20;
+    }
+    bool multiple = false;
+    unsigned step = thumb ? 2 : 4;
+    for (uint32_t off = 0; off + step <= block_size_; off += step) {
+        uint32_t pa;
+        MemAttr attr;
+        if (!translate(block_va_ + off, &pa, &attr) || !board_.dram.contains(pa, step))
+            return false;
+        uint32_t w = 0;
+        std::memcpy(&w, view_.get() + (pa - Dram::kBase), step);
+        bool single, many;
+        if (thumb) {
+            single = (w & 0xf800) == 0x6800 || (w & 0xfe00) == 0x5800 || (w & 0xf800) == 0x4800 ||
+                     (w & 0xf800) == 0x9800;
+            many = (w & 0xf800) == 0xc800 || (w & 0xfe00) == 0xbc00;
+        } else {
+            single = ((w & 0x0c500000) == 0x04100000) || ((w & 0x0fb00ff0) == 0x01000090);
+            many = (w & 0x0e100000) == 0x08100000;
+        }
+        if (single)
+            return false;
+        multiple |= many;
+    }
+    return multiple;
 }
 
 void CachedDram::on_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self)
@@ -269,16 +305,13 @@ bool CachedDram::refill(uint32_t va, uint32_t pa)
     return true;
 }
 
-bool CachedDram::fetch(uint32_t va, uint32_t size)
+bool CachedDram::fetch_lines(uint32_t va, uint32_t size)
 {
-    restore();
     uint32_t line = icache_.geometry().line_bytes;
     uint32_t first = va & ~(line - 1);
     uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
     bool cached = control_ & kControlIcache;
-    if (cached && first == fetched_line_ && last == first)
-        return true;
-    bool same = true;
+    bool same = true, all_held = true, missed = false;
     uint64_t stalls = 0;
     for (uint32_t l = first;; l += line) {
         uint32_t pa;
@@ -289,17 +322,33 @@ bool CachedDram::fetch(uint32_t va, uint32_t size)
                                     attr == MemAttr::write_through);
         if (in_dram && cacheable) {
             if (!icache_.fetch(l)) {
+                missed = true;
                 stall_cycles_ += costs_.line_fill;
                 same &= !refill(l, pa);
             }
-            fetched_line_ = l;
-        } else if (in_dram) {
-            same &= !refill(l, pa);
-            stalls += uint64_t(costs_.uncached_fetch) * ((std::min(va + size, l + line) - std::max(va, l)) / 4);
-            fetched_line_ = 1;
+        } else {
+            all_held = false;
+            if (in_dram) {
+                same &= !refill(l, pa);
+                stalls += uint64_t(costs_.uncached_fetch) * ((std::min(va + size, l + line) - std::max(va, l)) / 4);
+            }
         }
         if (l == last)
             break;
+    }
+    // A fill may have taken the place of a line of the run.
+    if (missed)
+        forget_held();
+    uint32_t end = last + line;
+    if (all_held && end != 0) {
+        if (held_len_ != 0 && first <= held_lo_ + held_len_ && end >= held_lo_) {
+            uint32_t lo = std::min(first, held_lo_);
+            held_len_ = std::max(end, held_lo_ + held_len_) - lo;
+            held_lo_ = lo;
+        } else {
+            held_lo_ = first;
+            held_len_ = end - first;
+        }
     }
     // A block translated from bytes that were not fetched runs again: its
     // instructions are fetched then.
@@ -312,7 +361,8 @@ bool CachedDram::fetch(uint32_t va, uint32_t size)
 // once, so the Z flag that Unicorn reports (set: nothing left) is right.
 void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
 {
-    fetched_line_ = 1;
+    restore();
+    forget_held();
     uint32_t pa = 0;
     MemAttr attr;
     bool line_in_dram = translate(value, &pa, &attr);

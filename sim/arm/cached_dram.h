@@ -54,7 +54,16 @@ public:
     // The block of size bytes at va is about to run: its lines are fetched.
     // False when the view changed under it: its translation is dropped and
     // the block must run again.
-    bool fetch(uint32_t va, uint32_t size);
+    bool fetch(uint32_t va, uint32_t size)
+    {
+        restore();
+        block_va_ = va;
+        block_size_ = size;
+        // Lines that the I-cache was seen to hold, and still holds.
+        if (va - held_lo_ < held_len_ && va + size - held_lo_ <= held_len_)
+            return true;
+        return fetch_lines(va, size);
+    }
     // Gives the view back the bytes that the last data access replaced.
     void restore()
     {
@@ -91,12 +100,16 @@ private:
     static void on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* self);
 
     void access(uint32_t va, unsigned size, bool write, uint32_t value);
+    // True when the running block's word loads are load-multiples only.
+    bool block_loads_multiple();
     uint32_t load(uint32_t pa, unsigned size, MemAttr attr);
     void store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr);
     void save(uint32_t pa, unsigned size);
     void restore_saved();
     // Gives the view DRAM's bytes of a line; true when they differed.
     bool refill(uint32_t va, uint32_t pa);
+    bool fetch_lines(uint32_t va, uint32_t size);
+    void forget_held() { held_len_ = 0; }
     // The view's tables take DRAM's bytes, for Unicorn's walks.
     void sync_tables();
     void mapping_changed();
@@ -118,8 +131,10 @@ private:
     uint32_t saved_pa_ = 0;
     unsigned saved_len_ = 0;
     uint8_t saved_[8] = {};
-    // The last line fetched with the instruction cache on, while it holds it.
-    uint32_t fetched_line_ = 1;
+    // A run of lines that the instruction cache holds: fetches there hit.
+    uint32_t held_lo_ = 0, held_len_ = 0;
+    // The running block.
+    uint32_t block_va_ = 0, block_size_ = 0;
 
     uint64_t stall_cycles_ = 0;
     CoreCosts costs_;

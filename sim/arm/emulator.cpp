@@ -67,11 +67,15 @@ struct Emulator::Hooks {
             return;
         uint32_t a = uint32_t(addr);
         if (e->strict_pending_ || !e->dram_->fetch(a, size)) {
-            // The block runs again: translated afresh, or under the alignment check.
-            if (e->strict_pending_)
-                e->apply_alignment_check();
+            // The block runs again: translated afresh, or under the alignment
+            // check, which the run loop puts in place.
             uint32_t pc = a | ((e->reg(UC_ARM_REG_CPSR) & cpsr::kThumb) ? 1u : 0u);
-            uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+            if (e->strict_pending_) {
+                e->restart_at_ = pc;
+                uc_emu_stop(uc);
+            } else {
+                uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+            }
             return;
         }
         e->insns_ += size >> 2;
@@ -392,6 +396,11 @@ RunEnd Emulator::run()
         if (end_)
             break;
         pc = reg(UC_ARM_REG_PC);
+        if (strict_pending_) {
+            set_reg(UC_ARM_REG_PC, restart_at_);
+            apply_alignment_check();
+            continue;
+        }
         if (auto fault = dram_->take_alignment_fault()) {
             set_cp15(5, 0, 0, kAlignmentFault);
             set_cp15(6, 0, 0, fault->far);

@@ -175,6 +175,7 @@ private:
     // The A bit's alignment check: on, and a change to apply at the next block.
     bool strict_ = false;
     bool strict_pending_ = false;
+    uint32_t restart_at_ = 0;
     uc_hook strict_hook_ = 0;
 };
 

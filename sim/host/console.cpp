@@ -25,6 +25,8 @@ constexpr uint64_t kPaceStepNs = 1'000'000;
 constexpr uint64_t kPollIntervalNs = 100'000;
 // The start-up key wait is the only user of timer 2.
 constexpr unsigned kKeyWindowTimer = 2;
+// The signals that end a run from outside.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The terminal settings to put back, also on a fatal signal, and whether
 // the last line shown on it is still open.
@@ -46,8 +48,34 @@ void end_open_line(int out_fd)
         g_line_open = 0;
 }
 
+// What the firmware printed and is not yet written out, kept where the
+// handler of a signal that ends the run still writes it.
+constexpr size_t kPendingMax = 256;
+char g_pending[kPendingMax];
+volatile sig_atomic_t g_pending_len = 0;
+volatile sig_atomic_t g_writing = 0;
+int g_pending_fd = -1;
+
+// Safe in a signal handler.
+void write_pending()
+{
+    const size_t len = size_t(g_pending_len);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(g_pending_fd, g_pending + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // the terminal is gone: the output is lost, as on a cable
+        done += size_t(n);
+    }
+    g_pending_len = 0;
+}
+
 void on_fatal_signal(int sig)
 {
+    if (g_pending_fd >= 0 && !g_writing)
+        write_pending();
     if (g_restore_fd >= 0)
         end_open_line(STDOUT_FILENO);
     restore_terminal();
@@ -158,7 +186,6 @@ struct Console::State {
     int out_fd = 1;
     bool interactive = false;
     bool pty = false;
-    std::string out;
     bool eof = false;
     bool esc_pressed = false;
     bool started = false;
@@ -183,25 +210,19 @@ struct Console::State {
 
     void flush()
     {
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = write(out_fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;  // the terminal is gone: the output is lost, as on a cable
-            done += size_t(n);
-        }
-        out.clear();
+        g_writing = 1;
+        write_pending();
+        g_writing = 0;
     }
 
     void transmit(uint8_t byte)
     {
         wait.transmitted(board.now());
-        out.push_back(char(byte));
+        g_pending[g_pending_len] = char(byte);
+        g_pending_len = g_pending_len + 1;
         if (terminal())
             g_line_open = byte != '\n';
-        if (out.size() >= 256 || interactive)
+        if (size_t(g_pending_len) >= kPendingMax || interactive)
             flush();
     }
 
@@ -318,7 +339,7 @@ struct Console::State {
             return;
         if (tcgetattr(in_fd, &g_restore_termios) == 0) {
             g_restore_fd = in_fd;
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            for (int sig : kEndSignals)
                 std::signal(sig, on_fatal_signal);
             set_raw(in_fd);
         }
@@ -332,6 +353,11 @@ Console::Console(Board& board, const ConsoleOptions& options) : s_(std::make_uni
         s_->open_pty();
     else
         s_->open_stdio();
+    g_pending_fd = s_->out_fd;
+    // A signal that ends a scripted run writes out what is pending first.
+    if (!s_->interactive)
+        for (int sig : kEndSignals)
+            std::signal(sig, on_fatal_signal);
     if (s_->interactive)
         board.add_timed(s_->pacer);
     if (s_->terminal())
@@ -344,6 +370,7 @@ Console::Console(Board& board, const ConsoleOptions& options) : s_(std::make_uni
 Console::~Console()
 {
     s_->flush();
+    g_pending_fd = -1;
     s_->board.uart.on_transmit = nullptr;
     s_->board.uart.on_rx_empty(nullptr);
     if (s_->pty && s_->options.pty_fd < 0)
