@@ -116,6 +116,14 @@ TEST_P(PrepareSystemTest, OnlyASuccessfulProgrammingReplacesTheBoard)
     bytes before = read_file(p("board/flash.img"));
     EXPECT_EQ(prepare(p("bad.bin")).status, 1);
     EXPECT_EQ(read_file(p("board/flash.img")), before);
+
+    // A flash file cut short is no flash: the board is programmed afresh.
+    write_file(p("board/flash.img"), bytes(100, 0));
+    EXPECT_EQ(run_sandbox({"compare", image, "--board", p("board")}).status, 1);
+    r = prepare(image);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kestrel-sandbox: programming a fresh board in " + p("board") + "\n");
+    EXPECT_EQ(read_file(p("board/flash.img")), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PrepareSystemTest, ::testing::Values(Cpu::host, Cpu::arm), cpu_test_name);

@@ -2,6 +2,7 @@
 // in a board directory. Each executable runs in a runner process of its own
 // (its statics are its own, as on the board); the front end prepares the
 // board and follows the runs from one to the next.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "sandbox/run_record.h"
 #include "sim/dram.h"
 #include "sim/host/console.h"
+#include "sim/spi_flash.h"
 
 namespace {
 
@@ -217,13 +219,21 @@ std::optional<sim::RunEnd> run_called_programmer(const Options& o, uint32_t len)
     return end;
 }
 
+// A flash file of the board's flash size (a board's directory may hold a
+// file cut short).
+bool holds_flash_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == sim::SpiNorFlash::kDefaultSize;
+}
+
 // Whether the board's flash holds every image that the programmer image
 // carries; the board is not made when missing.
 int cmd_compare(const Options& o)
 {
     std::vector<uint8_t> image = programmer_image_argument(o);
     std::string flash_path = sandbox::BoardDir::flash_path(o.board);
-    if (::access(flash_path.c_str(), F_OK) != 0) {
+    if (!holds_flash_file(flash_path)) {
         std::fprintf(stderr, "%s: %s has no flash\n", sandbox::kProgramName, o.board.c_str());
         return 1;
     }
@@ -250,7 +260,7 @@ int cmd_prepare(const Options& o)
     if (board.filename().empty())
         board = board.parent_path();
     const std::string flash_path = sandbox::BoardDir::flash_path(board.string());
-    const bool have_flash = fs::exists(flash_path);
+    const bool have_flash = holds_flash_file(flash_path);
     std::vector<std::string> missing;
     if (have_flash && !o.fresh) {
         std::vector<uint8_t> flash = read_file(flash_path);

@@ -129,7 +129,7 @@ void print_range(uint32_t start, uint32_t end)
 // " HOLDER (0x...-0x...)" and the line end, for the file that holds addr.
 void put_holder(const held_ranges& held, uint32_t addr)
 {
-    uint32_t start, end;
+    uint32_t start = 0, end = 0;
     uart_puts(" ");
     uart_puts(held.holder(addr, &start, &end));
     uart_puts(" (");
