@@ -4,6 +4,7 @@
 // loses nothing outside the operation.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,53 +169,47 @@ struct Row {
     bool undefined;  // the cut falls inside a program or erase
     Cpu cpu;
     std::vector<Outcome> allowed;
-    const char* waits_for;  // a firmware change that the row waits for, or null
 };
-
-// What rows wait for in the firmware.
-constexpr const char* kMagicLast = "the first stage's boot-parameter chunk written last";
-constexpr const char* kBldCrc = "the first stage checking the bootloader's CRC";
-constexpr const char* kSlotFirst = "erase saving the emptied slot first";
-constexpr const char* kSharedUnits = "shared erase units erased only when needed";
 
 using O = Outcome;
 const Row kRows[] = {
     // A cut while the first stage or the bootloader is written shows only
     // on the emulated CPU: the host CPU runs its own code whatever the flash holds.
-    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
-    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}, nullptr},
-    {Operation::program_old, Phase::table, true, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::table, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::pri, false, Cpu::arm, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::rom, true, Cpu::host, {O::boots}, nullptr},
-    {Operation::program_old, Phase::rom, false, Cpu::host, {O::boots}, nullptr},
-    {Operation::program_old, Phase::dsp, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_old, Phase::dsp, false, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}, nullptr},
-    {Operation::program_blank, Phase::bootloader, false, Cpu::arm, {O::stop}, nullptr},
-    {Operation::setenv, Phase::table_save, true, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::setenv, Phase::table_save, false, Cpu::host, {O::boots, O::stop}, nullptr},
-    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_dsp, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
-    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}, nullptr},
-    {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}, nullptr},
+    {Operation::program_old, Phase::first_stage, true, Cpu::arm, {O::boots, O::rom_refuses}},
+    {Operation::program_old, Phase::first_stage, false, Cpu::arm, {O::boots, O::rom_refuses}},
+    {Operation::program_old, Phase::table, true, Cpu::host, {O::boots, O::stop}},
+    {Operation::program_old, Phase::table, false, Cpu::host, {O::boots, O::stop}},
+    {Operation::program_old, Phase::bootloader, true, Cpu::arm, {O::boots, O::stop}},
+    {Operation::program_old, Phase::bootloader, false, Cpu::arm, {O::boots, O::stop}},
+    {Operation::program_old, Phase::pri, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::pri, false, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::pri, false, Cpu::arm, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::rom, true, Cpu::host, {O::boots}},
+    {Operation::program_old, Phase::rom, false, Cpu::host, {O::boots}},
+    {Operation::program_old, Phase::dsp, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_old, Phase::dsp, false, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::program_blank, Phase::first_stage, true, Cpu::arm, {O::rom_refuses}},
+    {Operation::program_blank, Phase::bootloader, false, Cpu::arm, {O::stop}},
+    {Operation::setenv, Phase::table_save, true, Cpu::host, {O::boots, O::stop}},
+    {Operation::setenv, Phase::table_save, false, Cpu::host, {O::boots, O::stop}},
+    {Operation::erase_dsp, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_dsp, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}},
+    {Operation::erase_rom, Phase::first_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::first_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::last_erase, true, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::last_erase, false, Cpu::host, {O::boots, O::shell}},
+    {Operation::erase_rom, Phase::table_save, true, Cpu::host, {O::boots, O::shell, O::stop}},
 };
 
-// The rows of one operation on one CPU run in one test: they share its
-// boards and its uncut timeline.
+// The rows of one operation on one CPU, or of one phase of a programmer
+// run, run in one test: they share its boards and its uncut timeline.
 struct Group {
     Operation op;
     Cpu cpu;
+    std::optional<Phase> phase;
     const char* name;
 };
 
@@ -234,15 +229,11 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
     const std::vector<FlashOp>& timeline = bench.timeline(g.op);
     int n = 0;
     for (const Row& row : kRows) {
-        if (row.op != g.op || row.cpu != g.cpu)
+        if (row.op != g.op || row.cpu != g.cpu || (g.phase && row.phase != *g.phase))
             continue;
         std::string what = phase_name(row.phase);
         what += row.undefined ? ", inside an operation" : ", between two";
         SCOPED_TRACE(what);
-        if (row.waits_for != nullptr) {
-            std::printf("row '%s' waits for: %s\n", what.c_str(), row.waits_for);
-            continue;
-        }
         std::vector<FlashOp> ops = phase_ops(timeline, row.phase);
         ASSERT_FALSE(ops.empty()) << "the uncut run has no " << phase_name(row.phase);
         uint64_t at = cut_instant(timeline, ops, row.undefined);
@@ -267,12 +258,18 @@ TEST_P(PowerCutTableTest, EachCutLeavesABoardThatBootsOrSaysWhyAndKeepsWhatLiesO
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerCutTableTest,
-    ::testing::Values(Group{Operation::program_old, Cpu::host, "ProgramOverOlderFirmware_host"},
-                      Group{Operation::program_old, Cpu::arm, "ProgramOverOlderFirmware_arm"},
-                      Group{Operation::program_blank, Cpu::arm, "ProgramBlank_arm"},
-                      Group{Operation::setenv, Cpu::host, "Setenv_host"},
-                      Group{Operation::erase_dsp, Cpu::host, "EraseDsp_host"},
-                      Group{Operation::erase_rom, Cpu::host, "EraseRom_host"}),
+    // A programmer run over an older firmware, by phase.
+    ::testing::Values(Group{Operation::program_old, Cpu::arm, Phase::first_stage, "Reprogram_FirstStage_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::table, "Reprogram_Table_host"},
+                      Group{Operation::program_old, Cpu::arm, Phase::bootloader, "Reprogram_Bootloader_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::pri, "Reprogram_Pri_host"},
+                      Group{Operation::program_old, Cpu::arm, Phase::pri, "Reprogram_Pri_arm"},
+                      Group{Operation::program_old, Cpu::host, Phase::rom, "Reprogram_Rom_host"},
+                      Group{Operation::program_old, Cpu::host, Phase::dsp, "Reprogram_Dsp_host"},
+                      Group{Operation::program_blank, Cpu::arm, std::nullopt, "ProgramBlank_arm"},
+                      Group{Operation::setenv, Cpu::host, std::nullopt, "Setenv_host"},
+                      Group{Operation::erase_dsp, Cpu::host, std::nullopt, "EraseDsp_host"},
+                      Group{Operation::erase_rom, Cpu::host, std::nullopt, "EraseRom_host"}),
     [](const ::testing::TestParamInfo<Group>& group) { return std::string(group.param.name); });
 
 }  // namespace

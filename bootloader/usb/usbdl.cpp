@@ -8,6 +8,7 @@
 #include "platform/irq.h"
 #include "platform/memory_map.h"
 #include "platform/mmu.h"
+#include "platform/spin_wait.h"
 #include "platform/timer.h"
 #include "platform/uart.h"
 #include "platform/util.h"
@@ -32,6 +33,7 @@ constexpr uint32_t kCmdMinBytes = offsetof(usbdl_cmd, args);
 constexpr uint32_t kIdleSpinFirst = 16;
 constexpr uint32_t kIdleSpinLongest = 1024;
 constexpr uint32_t kCancelQuietMs = 1000;
+constexpr uint32_t kConsolePollSpin = 10000 * SPIN_ROUNDS_PER_US;
 
 // A receive that met a place outside the download area keeps reading the
 // host's packets into the endpoint's own buffer until the end of the data.
@@ -131,10 +133,10 @@ uint32_t next_landing(uint32_t buf, uint32_t n, uint32_t maxpkt)
 }
 
 // The passes of usb_task with nothing to serve: each spins longer than the
-// one before, and once a second has passed on the delay timer without a
-// packet (or the timer does not count) each also reads what waits on the
-// console, dropping all but the user's ^X. Until then what the user types
-// ahead during a transfer stays for the shell.
+// one before. Once a second has passed on the delay timer without a packet
+// (or the timer does not count), each pass waits 10 ms and then reads what
+// waits on the console, dropping all but the user's ^X. Until then what the
+// user types ahead during a transfer stays for the shell.
 struct idle_wait {
     bool timing = false;
     timer_meter meter = {};
@@ -146,12 +148,14 @@ struct idle_wait {
             meter = timer_meter_start();
             timing = true;
         }
-        cpu_spin(spin);
-        if (spin < kIdleSpinLongest)
-            spin *= 2;
         uint32_t ms = 0;
-        if (timer_meter_read(meter, &ms) && ms < kCancelQuietMs)
+        if (timer_meter_read(meter, &ms) && ms < kCancelQuietMs) {
+            cpu_spin(spin);
+            if (spin < kIdleSpinLongest)
+                spin *= 2;
             return false;
+        }
+        cpu_spin(kConsolePollSpin);
         for (int c; (c = uart_getc_nowait()) >= 0;) {
             if (c == ascii::can)
                 return true;

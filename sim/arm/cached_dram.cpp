@@ -90,6 +90,12 @@ void CachedDram::set_ttbr(uint32_t ttbr)
     mapping_changed();
 }
 
+void CachedDram::set_domains(uint32_t dacr)
+{
+    dacr_ = dacr;
+    mapping_changed();
+}
+
 void CachedDram::tlb_changed()
 {
     mapping_changed();
@@ -98,6 +104,7 @@ void CachedDram::tlb_changed()
 void CachedDram::refresh()
 {
     ttbr_ = cp15(2);
+    dacr_ = cp15(3);
     set_control(cp15(1));
 }
 
@@ -132,7 +139,7 @@ void CachedDram::sync_tables()
     }
 }
 
-bool CachedDram::translate(uint32_t va, uint32_t* pa, MemAttr* attr)
+bool CachedDram::translate(uint32_t va, uint32_t* pa, MemAttr* attr, bool write)
 {
     if (!(control_ & kControlMmu)) {
         *attr = MemAttr::strongly_ordered;
@@ -141,17 +148,21 @@ bool CachedDram::translate(uint32_t va, uint32_t* pa, MemAttr* attr)
         *attr = MemAttr(known);
         *pa = va;  // a flat section
     } else {
-        MmuState mmu{control_, ttbr_, 0xffffffffu, true};
+        uint32_t psr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &psr);
+        MmuState mmu{control_, ttbr_, dacr_, (psr & cpsr::kModeMask) != cpsr::kModeUser};
         auto read = [this](uint32_t a) {
             return board_.dram.contains(a, 4) ? board_.dram.read(a - Dram::kBase, 4) : 0;
         };
-        Translation t = arm::translate(mmu, va, false, read);
+        Translation t = arm::translate(mmu, va, write, read);
         if (t.status != 0)
             return false;
         *pa = t.pa;
         *attr = mem_attr(t.cb & 0x8, t.cb & 0x4);
         uint32_t l1 = read((ttbr_ & ~0x3fffu) + (va >> 20) * 4);
-        if ((l1 & 3) == 2 && (l1 & 0xfff00000u) == (va & 0xfff00000u))
+        uint32_t domain = dacr_ >> (2 * (l1 >> 5 & 0xf)) & 3;
+        bool open_to_all = domain == 3 || (domain == 1 && (l1 >> 10 & 3) == 3);
+        if ((l1 & 3) == 2 && (l1 & 0xfff00000u) == (va & 0xfff00000u) && open_to_all)
             section_attr_[va >> 20] = uint8_t(*attr);
     }
     return board_.dram.contains(*pa, 1);
@@ -173,6 +184,18 @@ void CachedDram::restore_saved()
     saved_len_ = 0;
 }
 
+bool CachedDram::restore_before_fetch(uint32_t va, uint32_t size)
+{
+    uint32_t pa_saved = saved_pa_, len = saved_len_;
+    restore_saved();
+    uint32_t pa;
+    MemAttr attr;
+    if (!translate(va, &pa, &attr) || pa_saved >= pa + size || pa >= pa_saved + len)
+        return true;
+    uc_ctl_remove_cache(uc_, uint64_t(va), uint64_t(va) + size);
+    return false;
+}
+
 uint32_t CachedDram::load(uint32_t pa, unsigned size, MemAttr attr)
 {
     if (dcache_ == nullptr || !dcache_->enabled() || attr == MemAttr::strongly_ordered ||
@@ -189,6 +212,7 @@ uint32_t CachedDram::load(uint32_t pa, unsigned size, MemAttr attr)
 
 void CachedDram::store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr)
 {
+    ++stores_;
     if (dcache_ == nullptr) {
         stall_cycles_ += costs_.uncached_write;
         board_.dram.write(pa - Dram::kBase, size, value);
@@ -210,7 +234,8 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
     bool misaligned = size > 1 && (va & (std::min(size, 4u) - 1)) != 0;
     uint32_t pa;
     MemAttr attr;
-    bool in_dram = translate(va, &pa, &attr);
+    // An access that the MMU refuses aborts before it reaches memory.
+    bool in_dram = translate(va, &pa, &attr, write);
     if (misaligned && checks_alignment()) {
         if (in_dram)
             save(pa, size);  // a store still reaches the view

@@ -41,6 +41,7 @@ public:
     // register, the table base, a TLB operation.
     void set_control(uint32_t control);
     void set_ttbr(uint32_t ttbr);
+    void set_domains(uint32_t dacr);
     void tlb_changed();
     // A CP15 register 7 operation (CRm, opcode 2, the register's value),
     // just before the core runs it.
@@ -56,7 +57,8 @@ public:
     // the block must run again.
     bool fetch(uint32_t va, uint32_t size)
     {
-        restore();
+        if (saved_len_ != 0 && !restore_before_fetch(va, size))
+            return false;
         block_va_ = va;
         block_size_ = size;
         // Lines that the I-cache was seen to hold, and still holds.
@@ -74,6 +76,8 @@ public:
     // Core cycles lost beyond one an instruction: fills, uncached fetches
     // and accesses, write-buffer stalls.
     uint64_t stall_cycles() const { return stall_cycles_; }
+    // DRAM stores by the CPU since construction.
+    uint64_t stores() const { return stores_; }
     void set_clocks(uint32_t core_hz, uint32_t bus_hz) { costs_ = CoreCosts(core_hz, bus_hz); }
     const CoreCosts& costs() const { return costs_; }
 
@@ -85,9 +89,9 @@ public:
     std::optional<AlignmentFault> take_alignment_fault() { return std::exchange(alignment_fault_, std::nullopt); }
     bool checks_alignment() const { return control_ & kControlAlign; }
 
-    // Physical address and attributes of a data access at va; false when
-    // the access faults or leaves DRAM.
-    bool translate(uint32_t va, uint32_t* pa, MemAttr* attr);
+    // Physical address and attributes of an access at va in the CPU's
+    // mode; false when the access faults or leaves DRAM.
+    bool translate(uint32_t va, uint32_t* pa, MemAttr* attr, bool write = false);
 
     static constexpr uint32_t kControlAlign = 0x2;
 
@@ -106,6 +110,10 @@ private:
     void store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr);
     void save(uint32_t pa, unsigned size);
     void restore_saved();
+    // Gives the view its bytes back before a block runs; false when the
+    // block was translated from the bytes that the last data access put
+    // there (its translation is dropped).
+    bool restore_before_fetch(uint32_t va, uint32_t size);
     // Gives the view DRAM's bytes of a line; true when they differed.
     bool refill(uint32_t va, uint32_t pa);
     bool fetch_lines(uint32_t va, uint32_t size);
@@ -123,8 +131,9 @@ private:
     std::vector<uc_hook> hooks_;
     uint32_t control_ = 0;
     uint32_t ttbr_ = 0;
-    // Section attributes by the address's top 12 bits for flat sections;
-    // kUnknown until walked.
+    uint32_t dacr_ = 0;
+    // Section attributes by the address's top 12 bits for flat sections
+    // that allow every access; kUnknown until walked.
     static constexpr uint8_t kUnknown = 0xff;
     std::vector<uint8_t> section_attr_;
     // The view's bytes that the current data access replaces.
@@ -137,6 +146,7 @@ private:
     uint32_t block_va_ = 0, block_size_ = 0;
 
     uint64_t stall_cycles_ = 0;
+    uint64_t stores_ = 0;
     CoreCosts costs_;
     std::optional<AlignmentFault> alignment_fault_;
 };

@@ -80,7 +80,7 @@ struct Emulator::Hooks {
         }
         e->insns_ += size >> 2;
         if (a - e->code_lo_ >= e->code_len_ || e->cycles() >= e->deadline_ || e->irq_wanted_ ||
-            (a == e->last_block_ && size == 4) || a == e->exception_halt_ || a == e->return_to_)
+            (a == e->last_block_ && size == 4) || a == e->exception_halt_ || a == e->return_to_ || a == e->wait_pc_)
             e->on_block(a, size);
         e->last_block_ = e->end_ ? UINT32_MAX : a;
     }
@@ -176,7 +176,7 @@ bool is_watched(const Cp15Op& op)
     if (op.crn == 7)
         return true;
     if (!op.read)
-        return op.crn == 1 || op.crn == 2 || op.crn == 8;
+        return op.crn == 1 || op.crn == 2 || op.crn == 3 || op.crn == 8;
     return op.crn == 0 && op.crm == 0 && op.opc2 == 1;
 }
 
@@ -281,6 +281,8 @@ void Emulator::on_cp15_op(uint32_t addr)
         dram_->set_control(value);
     } else if (op.crn == 2 && whole_register) {
         dram_->set_ttbr(value);
+    } else if (op.crn == 3 && whole_register) {
+        dram_->set_domains(value);
     } else if (op.crn == 8) {
         dram_->tlb_changed();
     }
@@ -359,6 +361,7 @@ void Emulator::reset(uint32_t pc)
     last_block_ = UINT32_MAX;
     caller_ = nullptr;
     return_to_ = UINT32_MAX;
+    wait_pc_ = UINT32_MAX;
     dram_->reset();
     strict_pending_ = dram_->checks_alignment() != strict_;
 }
@@ -465,8 +468,12 @@ void Emulator::on_block(uint32_t a, uint32_t size)
         caller_ = nullptr;
         return_to_ = UINT32_MAX;
     }
-    if (cycles() >= deadline_)
+    if (a == wait_pc_ && !watch_wait(a))
+        return;
+    if (cycles() >= deadline_) {
         catch_up();
+        start_wait_watch(a);
+    }
     if (a == last_block_ && size == 4) {
         // A branch to itself: a halt unless an interrupt can end the wait.
         bool masked = reg(UC_ARM_REG_CPSR) & cpsr::kIrqMask;
@@ -533,6 +540,49 @@ void Emulator::hand_over(uint32_t a, Handover kind)
         e.r2 = reg(UC_ARM_REG_R2);
     }
     end_with(e);
+}
+
+namespace {
+
+const uc_arm_reg kLoopState[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                 UC_ARM_REG_CPSR};
+
+}  // namespace
+
+Emulator::WaitState Emulator::wait_state()
+{
+    WaitState w;
+    for (size_t i = 0; i < std::size(kLoopState); ++i)
+        w.regs[i] = reg(kLoopState[i]);
+    w.stores = dram_->stores();
+    w.bus = bus_accesses_;
+    return w;
+}
+
+void Emulator::start_wait_watch(uint32_t a)
+{
+    wait_pc_ = a;
+    wait_ = wait_state();
+}
+
+// A loop that comes back to a block with every register as it was, having
+// stored nothing and touched no device, does the same again until an
+// interrupt or a model changes something: time skips to the next change.
+bool Emulator::watch_wait(uint32_t a)
+{
+    WaitState now = wait_state();
+    bool same = now == wait_;
+    wait_ = now;
+    if (!same) {
+        wait_pc_ = UINT32_MAX;
+        return true;
+    }
+    if (!board_.vic.pending() || (now.regs[std::size(kLoopState) - 1] & cpsr::kIrqMask))
+        idle(board_.config.access_ns);
+    (void)a;
+    return !end_;
 }
 
 void Emulator::on_interrupt(uint32_t intno)

@@ -175,6 +175,17 @@ private:
     // The A bit's alignment check: on, and a change to apply at the next block.
     bool strict_ = false;
     bool strict_pending_ = false;
+    // A block watched for a loop that waits for an interrupt or a model.
+    struct WaitState {
+        uint32_t regs[16] = {};
+        uint64_t stores = 0, bus = 0;
+        bool operator==(const WaitState&) const = default;
+    };
+    WaitState wait_state();
+    void start_wait_watch(uint32_t a);
+    bool watch_wait(uint32_t a);
+    uint32_t wait_pc_ = UINT32_MAX;
+    WaitState wait_;
     uint32_t restart_at_ = 0;
     uc_hook strict_hook_ = 0;
 };

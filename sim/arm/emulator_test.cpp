@@ -21,6 +21,7 @@ constexpr uint32_t kUnmapped = 0x50000000u;
 constexpr uint32_t kNoAccess = 0xc7f00000u;     // section with AP 0
 constexpr uint32_t kOtherDomain = 0xc7e00000u;  // section in domain 1 (no access)
 constexpr uint32_t kPrivileged = 0xc7d00000u;   // section with AP 1 (no user access)
+constexpr uint32_t kUncached = 0xc7c00000u;     // section neither cacheable nor bufferable
 constexpr uint32_t kData = 0xc0010000u;
 
 // Eight vectors that load their handler's address from the slot 0x20 on:
@@ -60,7 +61,7 @@ struct Guest {
     // Places the vectors, the handler and the program, and the guest's page
     // tables: DRAM and I/O flat, VA 0 and the high-vector page on the
     // vectors, two sections that refuse access.
-    void place(std::initializer_list<uint32_t> program, bool mmu = true)
+    void place(const std::vector<uint32_t>& program, bool mmu = true)
     {
         std::vector<uint32_t> words(kVectors, kVectors + 8);
         words.resize(16, kHandlerAddr);
@@ -68,7 +69,7 @@ struct Guest {
         words.resize((kProgram - kCode) / 4, 0);
         if (mmu)
             words.insert(words.end(), std::begin(kMmuOn), std::end(kMmuOn));
-        words.insert(words.end(), program);
+        words.insert(words.end(), program.begin(), program.end());
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
         ElfImage image = ElfImage::code("guest", kCode, bytes);
@@ -83,6 +84,7 @@ struct Guest {
             put(kTtbr + i * 4, i << 20 | 0xc12);
         for (uint32_t i = 0xc00; i <= 0xc7d; ++i)
             put(kTtbr + i * 4, i << 20 | 0xc1e);
+        put(kTtbr + 0xc7c * 4, kUncached | 0xc12);
         put(kTtbr + 0xc7d * 4, kPrivileged | 0x40e);
         put(kTtbr + 0xc7e * 4, kOtherDomain | 1u << 5 | 0xc02);
         put(kTtbr + 0xc7f * 4, kNoAccess | 0x002);
@@ -164,7 +166,32 @@ TEST(ArmEmu, ExceptionsEnterTheGuestVectorsWithTheirBanking)
         }
         EXPECT_EQ(t.get(kData), 0x11111111u) << "a faulting access stores nothing";
         EXPECT_EQ(t.get(kData + 4), 0x22222222u);
+        if (c.r1 == kNoAccess + 4) {
+            EXPECT_EQ(t.get(c.r1), 0u) << "a refused store stores nothing";
+        }
     }
+}
+
+// Places a program that starts timer 1 to run out after timeout_ns and
+// opens interrupts (the VIC's line 12 enabled), then runs loop.
+void place_after_timer_start(Guest& t, std::initializer_list<uint32_t> loop, uint64_t timeout_ns)
+{
+    std::vector<uint32_t> program = {
+        0xe3a01a01,  // mov r1, #0x1000: line 12, timer 1
+        0xe5891010,  // str r1, [r9, #0x10]: VIC enable
+        0xe58ab000,  // str r11, [r10]: timer 1 counter
+        0xe58ab004,  // str r11, [r10, #4]: and reload
+        0xe58ac030,  // str r12, [r10, #0x30]: timer 1 runs
+        0xe10f2000,  // mrs r2, cpsr
+        0xe3c22080,  // bic r2, r2, #0x80
+        0xe121f002,  // msr cpsr_c, r2
+    };
+    program.insert(program.end(), loop);
+    t.place(program);
+    t.emu.set_reg(UC_ARM_REG_R9, Vic::kBase);
+    t.emu.set_reg(UC_ARM_REG_R10, TimerBlock::kBase);
+    t.emu.set_reg(UC_ARM_REG_R11, uint32_t(timeout_ns * TimerBlock::kDefaultBusHz / 1'000'000'000));
+    t.emu.set_reg(UC_ARM_REG_R12, TimerBlock::kRun);
 }
 
 // Timer 1 runs out 100 us after it starts (108 MHz bus clock) while the
@@ -186,24 +213,8 @@ TEST(ArmEmu, TimerInterruptReachesTheSpinningGuestWithinTheLatencyBound)
     for (const Spin& spin : spins) {
         SCOPED_TRACE(spin.name);
         Guest t;
-        t.place({
-            0xe3a01a01,  // mov r1, #0x1000: line 12, timer 1
-            0xe5891010,  // str r1, [r9, #0x10]: VIC enable
-            0xe58ab000,  // str r11, [r10]: timer 1 counter
-            0xe58ab004,  // str r11, [r10, #4]: and reload
-            0xe58ac030,  // str r12, [r10, #0x30]: timer 1 runs
-            0xe10f2000,  // mrs r2, cpsr
-            0xe3c22080,  // bic r2, r2, #0x80
-            0xe121f002,  // msr cpsr_c, r2
-            spin.first,
-            spin.second,
-            0xe1200071,  // bkpt 1
-        });
+        place_after_timer_start(t, {spin.first, spin.second, 0xe1200071 /* bkpt 1 */}, kTimeoutNs);
         t.emu.set_reg(UC_ARM_REG_R8, 0xffffffff);
-        t.emu.set_reg(UC_ARM_REG_R9, Vic::kBase);
-        t.emu.set_reg(UC_ARM_REG_R10, TimerBlock::kBase);
-        t.emu.set_reg(UC_ARM_REG_R11, uint32_t(kTimeoutNs * TimerBlock::kDefaultBusHz / 1'000'000'000));
-        t.emu.set_reg(UC_ARM_REG_R12, TimerBlock::kRun);
         RunEnd end = t.emu.run();
         ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
         EXPECT_EQ(t.r(UC_ARM_REG_PC), kHandlerBkpt);
@@ -239,6 +250,30 @@ TEST(ArmEmu, PollingLoopSkipsToTheNextChange)
     EXPECT_LE(t.board.now(), Rct::kDefaultLockNs + 1'000);
     EXPECT_GE(t.emu.idles(), 1u);
     EXPECT_LT(t.emu.instructions(), 100u);
+}
+
+// A loop that waits on a word in DRAM for an interrupt, changing nothing,
+// skips to the interrupt instead of running to it: the timer runs out
+// 100 ms later, which the loop would take some 20 M instructions to reach.
+TEST(ArmEmu, WaitOnDramSkipsToTheInterrupt)
+{
+    constexpr uint64_t kTimeoutNs = 100'000'000;
+    Guest t;
+    place_after_timer_start(t,
+                            {
+                                0xe5982000,  // loop: ldr r2, [r8]
+                                0xe3520000,  // cmp r2, #0
+                                0x0afffffc,  // beq loop
+                                0xe1200071,  // bkpt 1
+                            },
+                            kTimeoutNs);
+    t.emu.set_reg(UC_ARM_REG_R8, kData);
+    RunEnd end = t.emu.run();
+    ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+    EXPECT_EQ(t.r(UC_ARM_REG_PC), kHandlerBkpt) << "the interrupt's handler";
+    EXPECT_GE(t.board.now(), kTimeoutNs);
+    EXPECT_LE(t.board.now(), kTimeoutNs + 5'000);
+    EXPECT_LT(t.emu.instructions(), 2'000'000u);
 }
 
 // The ends of a run, with MMU off and interrupts masked as after reset.
@@ -504,6 +539,21 @@ TEST(ArmEmu, UncachedCodeRunsSlowerThanCachedByTheCostModel)
     EXPECT_GE(took[1], core_ns);
     EXPECT_LE(took[1], core_ns + core_ns / 10) << "cached: a cycle an instruction";
     EXPECT_GE(took[0], 8 * took[1]) << "uncached: a bus read an instruction";
+
+    // Loads: from the D-cache a cycle, from uncached DRAM a bus read each.
+    uint64_t loads[2];
+    for (bool cached : {false, true}) {
+        Guest t(true);
+        t.place({0xe5912000 /* ldr r2, [r1] */, 0xe2588001, 0x1afffffc /* bne .-8 */, 0xe1200071});
+        t.emu.set_reg(UC_ARM_REG_R3, 1 | cp15::kDcache | cp15::kIcache);
+        t.emu.set_reg(UC_ARM_REG_R1, cached ? kData : kUncached);
+        t.emu.set_reg(UC_ARM_REG_R8, kRounds);
+        RunEnd end = t.emu.run();
+        ASSERT_EQ(end.reason, EndReason::breakpoint) << describe(end);
+        loads[cached] = t.board.now();
+    }
+    EXPECT_LE(loads[1], 3 * core_ns / 2 + core_ns / 10);
+    EXPECT_GE(loads[0], 4 * loads[1]);
 }
 
 }  // namespace

@@ -27,6 +27,18 @@ std::string hex(uint32_t v)
     return text;
 }
 
+// The word of the image's code at addr.
+uint32_t first_word(const ElfImage& elf, uint32_t addr)
+{
+    for (const ElfImage::Segment& seg : elf.segments())
+        if (addr - seg.addr + 4 <= seg.bytes.size())
+            return uint32_t(seg.bytes[addr - seg.addr]) | seg.bytes[addr - seg.addr + 1] << 8 |
+                   seg.bytes[addr - seg.addr + 2] << 16 | uint32_t(seg.bytes[addr - seg.addr + 3]) << 24;
+    return 0;
+}
+
+constexpr uint32_t kControlWrite = 0xee013f10;  // mcr p15, 0, r3, c1, c0, 0
+
 class StartedCodeTest : public ArmBoardTest {
 protected:
     void SetUp() override
@@ -57,7 +69,8 @@ TEST_F(StartedCodeTest, GuestStartedByExecSeesTheCoreAsTheBoardHasItThenTheShell
     const size_t timing = shown.find("guest: uncached ");
     ASSERT_NE(timing, std::string::npos) << shown;
     ASSERT_EQ(std::sscanf(shown.c_str() + timing, "guest: uncached %u cached %u", &uncached, &cached), 2);
-    EXPECT_GT(uncached, cached) << "timer counts of the same loop";
+    // Each uncached fetch waits for a read of the bus, several times a cached one.
+    EXPECT_GT(uncached, 4 * cached) << "timer counts of the same loop";
     // Back in the shell, which loads the application and hands over.
     EXPECT_NE(shown.find("guest: done\r\nkestrel> boot"), std::string::npos) << shown;
     EXPECT_NE(shown.find("decompressing PRI to c0100000 .... done\r\njumping to 0xc0100000 ...\r\n"),
@@ -101,18 +114,18 @@ TEST_F(StartedCodeTest, EachHandOverOfTheBootloaderFailsWithoutItsDataCacheClean
              return tag.size() == 8 && uint32_t(tag[4] | tag[5] << 8 | tag[6] << 16 | tag[7] << 24) == kAtagCore;
          }},
         // exec, and the USB start step that the host asks for.
-        {"_Z17call_loaded_imagem", store + "exec " + code + "\r", {},
+        {"_Z12call_preparev", store + "exec " + code + "\r", {},
          [&](const sim::host::ProcessResult& r) {
              return r.out.find("jumping to " + code + " ...\r\nkestrel> ") != std::string::npos;
          }},
-        {"_Z17usbdl_start_imagem", store + "usbdl\r", {"--usb-start", code},
+        {"_Z12call_preparev", store + "usbdl\r", {"--usb-start", code},
          [&](const sim::host::ProcessResult& r) {
              return r.out.find("Start to run...\r\n\r\nSuccessfully transferred 0 bytes.\r\n") != std::string::npos;
          }},
     };
     const ElfImage bld = ElfImage::read(kArmDir + "/bld.elf");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.routine);
+        SCOPED_TRACE(std::string(c.routine) + ", typed " + c.typed);
         const uint32_t call = first_call(bld, c.routine, "cache_flush_all");
         ASSERT_NE(call, 0u);
         for (bool clean : {true, false}) {
@@ -125,6 +138,38 @@ TEST_F(StartedCodeTest, EachHandOverOfTheBootloaderFailsWithoutItsDataCacheClean
             auto r = boot_arm(c.typed, more);
             EXPECT_EQ(c.works(r), clean) << (clean ? "with" : "without") << " the clean\n" << r.out << r.err;
         }
+    }
+}
+
+// After a called image returns, the bootloader reads and programs the SPI
+// flash, refilling the SPI FIFO a frame at a time as it goes: with the
+// caches that the return gives back it keeps up with the wire; left with
+// the caches off, as the call leaves them, it does not.
+TEST_F(StartedCodeTest, AfterAnImageReturnsTheBootloaderKeepsTheSpiFifoFedWithItsCachesBack)
+{
+    const ElfImage bld = ElfImage::read(kArmDir + "/bld.elf");
+    const std::string code = hex(0xc0300000);
+    write_file(dir_ / "return.bin", {0x1e, 0xff, 0x2f, 0xe1});  // bx lr
+    const bytes programmed = slurp(fs::path(board_) / "flash.img");
+    for (bool caches_back : {true, false}) {
+        SCOPED_TRACE(caches_back ? "caches back" : "caches left off");
+        write_file(fs::path(board_) / "flash.img", programmed);
+        fs::remove(fs::path(board_) / "dram.img");
+        if (!caches_back) {
+            // The return's write of the control register.
+            const uint32_t from = bld.symbol("_Z11call_returnRK10call_state").value_or(0);
+            uint32_t at = from;
+            while (at < from + 64 && bld.function_at(at) == "_Z11call_returnRK10call_state" &&
+                   first_word(bld, at) != kControlWrite)
+                at += 4;
+            ASSERT_EQ(first_word(bld, at), kControlWrite);
+            patch_flash(at, kArmNop);
+        }
+        auto r = boot_arm("usbdl " + code + "\rexec " + code + "\rsetenv auto_boot 0\rboot\r",
+                          {"--usb-load", code + ":" + (dir_ / "return.bin").string()});
+        const bool dry = r.out.find("SPI transmit FIFO ran dry") != std::string::npos;
+        EXPECT_EQ(dry, !caches_back) << r.out;
+        EXPECT_EQ(r.err.find("handover: entry=" + hex(kAppEntry)) != std::string::npos, caches_back) << r.err;
     }
 }
 
