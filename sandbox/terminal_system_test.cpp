@@ -130,7 +130,8 @@ TEST_P(TerminalSystemTest, CtrlXEndsAnXmodemDownload)
 TEST_P(TerminalSystemTest, InterruptedSxEndsTheDownloadAndTheRunGoesOn)
 {
     const std::string image = p("image.bin");
-    bytes data(300 * 1024);
+    // Large enough that sx is still sending when the first blocks are seen.
+    bytes data(4 * 1024 * 1024);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 13 + (i >> 9));
     write_file(image, data);
