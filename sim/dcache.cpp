@@ -145,14 +145,18 @@ void DataCache::buffer(uint32_t pa, const uint8_t* bytes, uint32_t len)
     uint32_t words = (len + 3) / 4;
     while (!buffer_.empty() && buffered_words_ + words > kWriteBufferWords)
         retire_oldest();
-    buffer_.push_back({pa, words, std::vector<uint8_t>(bytes, bytes + len)});
+    Pending& p = buffer_.emplace_back();
+    p.pa = pa;
+    p.words = words;
+    p.len = len;
+    std::memcpy(p.bytes, bytes, len);
     buffered_words_ += words;
 }
 
 void DataCache::retire_oldest()
 {
     Pending& p = buffer_.front();
-    uint32_t len = uint32_t(p.bytes.size());
+    uint32_t len = p.len;
     uint32_t off = 0;
     while (off < len) {
         unsigned width = access_width(p.pa + off, len - off);
@@ -170,7 +174,7 @@ void DataCache::retire_through(uint32_t pa, uint32_t len)
     size_t last = buffer_.size();
     for (size_t i = 0; i < buffer_.size(); ++i) {
         const Pending& p = buffer_[i];
-        if (p.pa < pa + len && pa < p.pa + p.bytes.size())
+        if (p.pa < pa + len && pa < p.pa + p.len)
             last = i;
     }
     if (last == buffer_.size())

@@ -85,10 +85,12 @@ private:
         std::vector<uint8_t> bytes;
     };
     // One store or one written-back line waiting for the bus.
+    static constexpr uint32_t kMaxLineBytes = 64;
     struct Pending {
         uint32_t pa;
         uint32_t words;
-        std::vector<uint8_t> bytes;
+        uint32_t len;
+        uint8_t bytes[kMaxLineBytes];
     };
 
     uint32_t line_of(uint32_t pa) const { return pa & ~(geo_.line_bytes - 1); }

@@ -263,7 +263,7 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
         return;
     }
     uint32_t v = load(aligned, size, attr);
-    if (size == 4 && !block_loads_multiple())
+    if (size == 4 && (pa & 3) != 0 && !block_loads_multiple())
         v = rotate_right(v, 8 * (pa & 3));
     std::memcpy(cell, &v, size);
 }
@@ -365,21 +365,29 @@ bool CachedDram::fetch_lines(uint32_t va, uint32_t size)
     if (missed)
         forget_held();
     uint32_t end = last + line;
-    if (all_held && end != 0) {
-        if (held_len_ != 0 && first <= held_lo_ + held_len_ && end >= held_lo_) {
-            uint32_t lo = std::min(first, held_lo_);
-            held_len_ = std::max(end, held_lo_ + held_len_) - lo;
-            held_lo_ = lo;
-        } else {
-            held_lo_ = first;
-            held_len_ = end - first;
-        }
-    }
+    if (all_held && end != 0)
+        note_held(first, end);
     // A block translated from bytes that were not fetched runs again: its
     // instructions are fetched then.
     if (same)
         stall_cycles_ += stalls;
     return same;
+}
+
+// A run that the new lines touch grows by them; else they take the place
+// of the oldest run.
+void CachedDram::note_held(uint32_t first, uint32_t end)
+{
+    for (Held& h : held_) {
+        if (h.len != 0 && first <= h.lo + h.len && end >= h.lo) {
+            uint32_t lo = std::min(first, h.lo);
+            h.len = std::max(end, h.lo + h.len) - lo;
+            h.lo = lo;
+            return;
+        }
+    }
+    held_[next_held_] = {first, end - first};
+    next_held_ = (next_held_ + 1) % unsigned(std::size(held_));
 }
 
 // Runs before the instruction. A test-and-clean cleans every dirty line at

@@ -62,8 +62,9 @@ public:
         block_va_ = va;
         block_size_ = size;
         // Lines that the I-cache was seen to hold, and still holds.
-        if (va - held_lo_ < held_len_ && va + size - held_lo_ <= held_len_)
-            return true;
+        for (const Held& h : held_)
+            if (va - h.lo < h.len && va + size - h.lo <= h.len)
+                return true;
         return fetch_lines(va, size);
     }
     // Gives the view back the bytes that the last data access replaced.
@@ -117,7 +118,12 @@ private:
     // Gives the view DRAM's bytes of a line; true when they differed.
     bool refill(uint32_t va, uint32_t pa);
     bool fetch_lines(uint32_t va, uint32_t size);
-    void forget_held() { held_len_ = 0; }
+    void forget_held()
+    {
+        for (Held& h : held_)
+            h.len = 0;
+    }
+    void note_held(uint32_t first, uint32_t end);
     // The view's tables take DRAM's bytes, for Unicorn's walks.
     void sync_tables();
     void mapping_changed();
@@ -140,8 +146,12 @@ private:
     uint32_t saved_pa_ = 0;
     unsigned saved_len_ = 0;
     uint8_t saved_[8] = {};
-    // A run of lines that the instruction cache holds: fetches there hit.
-    uint32_t held_lo_ = 0, held_len_ = 0;
+    // Runs of lines that the instruction cache holds: fetches there hit.
+    struct Held {
+        uint32_t lo = 0, len = 0;
+    };
+    Held held_[4];
+    unsigned next_held_ = 0;
     // The running block.
     uint32_t block_va_ = 0, block_size_ = 0;
 
