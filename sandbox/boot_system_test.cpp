@@ -138,7 +138,7 @@ TEST_P(BootSystemTest, FirstStageHandOverElsewhereEndsTheBoot)
         le32_write(&fw[bld_at + offsetof(part_image_header, mem_addr)], elsewhere);
         write_file(p("fwprog.bin"), fw);
         std::string board = p("board-" + std::to_string(elsewhere));
-        ASSERT_EQ(program(p("fwprog.bin"), board).status, 0);
+        ASSERT_EQ(ScratchTest::program(Cpu::host, p("fwprog.bin"), board).status, 0);
         auto r = run_sandbox({"boot", "--board", board});
         EXPECT_EQ(r.status, 1);
         char line[112];
@@ -162,7 +162,7 @@ TEST_P(BootSystemTest, JumpIntoMemoryThatNothingStartedFailsTheBoot)
             p("bld.img")});
     run_ok({KESTREL_HOST_IMAGE_TOOL_PATH, "fwprog", "--code", (arm_build_dir() / "fwprog.bin").string(), "--bst",
             (images_dir() / "bst.img").string(), "--bld", p("bld.img"), "-o", p("fwprog.bin")});
-    ASSERT_EQ(program(p("fwprog.bin"), p("board")).status, 0);
+    ASSERT_EQ(ScratchTest::program(Cpu::host, p("fwprog.bin"), p("board")).status, 0);
     auto r = run_sandbox({"boot", "--board", p("board")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("kestrel-run-arm: bld jumped to 0xc16d0824 from 0xc0000000 ("), std::string::npos) << r.err;

@@ -18,11 +18,13 @@ using namespace sandbox::testing;
 
 class PrepareSystemTest : public SystemTest {
 protected:
+    // The host CPU programs: both CPUs write the same flash, the host in
+    // less time; the boots run on the test's CPU.
     sim::host::ProcessResult prepare(const std::string& image, const std::vector<std::string>& more = {})
     {
         std::vector<std::string> args = {"prepare", image, "--board", p("board")};
         args.insert(args.end(), more.begin(), more.end());
-        return run_sandbox(args);
+        return ScratchTest::run_sandbox(Cpu::host, args);
     }
 
     // The firmware with one byte of the bootloader's code changed: on the
@@ -82,6 +84,8 @@ TEST_P(PrepareSystemTest, ProgramsOnlyWhatTheBoardDoesNotHold)
     }
 
     // --fresh starts from a blank flash.
+    if (cpu() == Cpu::arm)
+        return;
     auto fresh = prepare(image, {"--fresh"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     boot = run_sandbox({"boot", "--stop", "--board", p("board")}, "show netboot\r");
@@ -93,6 +97,8 @@ TEST_P(PrepareSystemTest, ProgramsOnlyWhatTheBoardDoesNotHold)
 // directory behind, never takes the board's place.
 TEST_P(PrepareSystemTest, OnlyASuccessfulProgrammingReplacesTheBoard)
 {
+    if (cpu() == Cpu::arm)
+        GTEST_SKIP() << "the sandbox's own steps: the programming runs on the host CPU";
     std::string image = make_fwprog();
     bytes bad = read_file(image);
     auto table = record_load<fw_header>(bad.data() + bad.size() - sizeof(fw_header));

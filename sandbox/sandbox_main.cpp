@@ -2,6 +2,7 @@
 // in a board directory. Each executable runs in a runner process of its own
 // (its statics are its own, as on the board); the front end prepares the
 // board and follows the runs from one to the next.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,12 @@ int cmd_prepare(const Options& o)
         fs::remove_all(next);
         std::fprintf(stderr, "%s: %s is left as it was\n", sandbox::kProgramName, board.c_str());
         return 1;
+    }
+    // One step where the file system can swap the two, so that no instant
+    // is without a board.
+    if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, board.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(next);
+        return 0;
     }
     fs::rename(board, old);
     fs::rename(next, board);
