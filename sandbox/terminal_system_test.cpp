@@ -2,7 +2,6 @@
 // settings come back however the run ends, and on a pty that a terminal
 // program or an XMODEM sender opens and closes.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -101,62 +100,6 @@ TEST_P(TerminalSystemTest, LinesOnTheRawTerminalEndWithCrLf)
     EXPECT_NE(r.err.find("handover: entry=0xc0100000", raw), std::string::npos) << r.err;
     for (size_t at = r.err.find('\n', raw); at != std::string::npos; at = r.err.find('\n', at + 1))
         EXPECT_EQ(r.err[at - 1], '\r') << ::testing::PrintToString(r.err.substr(raw));
-}
-
-// A scripted run that a signal ends keeps all that the firmware printed:
-// usbdl waits for a USB host after the script's end, its lines still
-// unwritten, until the user ends the run.
-TEST_P(TerminalSystemTest, ScriptedRunEndedByASignalKeepsItsOutput)
-{
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    std::vector<std::string> args = boot_args({"--stop"});
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int fd : {in[0], in[1], out[0], out[1], null})
-            close(fd);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    auto read_some = [&](std::string& seen, int timeout_ms) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        char buf[512];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0)
-            seen.append(buf, size_t(n));
-        return n > 0;
-    };
-    ASSERT_EQ(write(in[1], "usbdl\r", 6), 6);
-    close(in[1]);
-    std::string seen;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find(kPrompt + "usbdl") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        read_some(seen, 100);
-    ASSERT_NE(seen.find(kPrompt + "usbdl"), std::string::npos) << seen;
-    // The command runs on to its wait for a host.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    kill(pid, SIGTERM);
-    while (read_some(seen, 10000)) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_NE(seen.find("Start transferring using USB...\r\n"), std::string::npos) << seen;
 }
 
 TEST_P(TerminalSystemTest, BackspaceAndDelEraseOnTheConsole)

@@ -53,28 +53,28 @@ void end_open_line(int out_fd)
 constexpr size_t kPendingMax = 256;
 char g_pending[kPendingMax];
 volatile sig_atomic_t g_pending_len = 0;
-volatile sig_atomic_t g_writing = 0;
+// How much of it is written: a handler that interrupts a write goes on from there.
+volatile sig_atomic_t g_pending_done = 0;
 int g_pending_fd = -1;
 
 // Safe in a signal handler.
 void write_pending()
 {
-    const size_t len = size_t(g_pending_len);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(g_pending_fd, g_pending + done, len - done);
+    while (g_pending_done < g_pending_len) {
+        ssize_t n = write(g_pending_fd, g_pending + g_pending_done, size_t(g_pending_len - g_pending_done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;  // the terminal is gone: the output is lost, as on a cable
-        done += size_t(n);
+        g_pending_done = g_pending_done + sig_atomic_t(n);
     }
     g_pending_len = 0;
+    g_pending_done = 0;
 }
 
 void on_fatal_signal(int sig)
 {
-    if (g_pending_fd >= 0 && !g_writing)
+    if (g_pending_fd >= 0)
         write_pending();
     if (g_restore_fd >= 0)
         end_open_line(STDOUT_FILENO);
@@ -208,12 +208,7 @@ struct Console::State {
 
     State(Board& b, const ConsoleOptions& o) : board(b), options(o), wait(b.uart) {}
 
-    void flush()
-    {
-        g_writing = 1;
-        write_pending();
-        g_writing = 0;
-    }
+    void flush() { write_pending(); }
 
     void transmit(uint8_t byte)
     {
