@@ -1,8 +1,10 @@
 // The board's ARM926 on Unicorn: it runs the real ARM images on the
-// simulated board. Virtual time moves with the instructions run at the core
-// clock, plus the bus cost of every access outside DRAM; exceptions and the
-// VIC's interrupts enter the guest's own vectors; a run ends in a record as
-// the host build's runs do.
+// simulated board. Virtual time moves with the core cycles that the cost
+// model (cost_model.h) gives the instructions run, plus the bus cost of
+// every access outside DRAM; a loop that waits with nothing changing skips
+// to the next change of a model; exceptions and the VIC's interrupts enter
+// the guest's own vectors; a run ends in a record as the host build's runs
+// do.
 #pragma once
 
 #include <cstdint>
