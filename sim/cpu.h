@@ -60,6 +60,7 @@ constexpr uint32_t kModeSys = 0x1f;
 
 namespace cp15 {
 constexpr uint32_t kMmu = 0x1;
+constexpr uint32_t kAlign = 0x2;
 constexpr uint32_t kDcache = 0x4;
 constexpr uint32_t kWriteBuffer = 0x8;
 constexpr uint32_t kSystemProtect = 0x100;

@@ -24,4 +24,12 @@ inline uint32_t subword_merge(uint32_t word, uint32_t offset, unsigned width, ui
     return (word & ~mask) | ((value << shift) & mask);
 }
 
+// What an ARMv5 load of the word at a misaligned addr gives: the aligned
+// word rotated right by 8 x addr[1:0].
+inline uint32_t rotated_word(uint32_t aligned, uint32_t addr)
+{
+    unsigned bits = 8 * (addr & 3);
+    return bits == 0 ? aligned : (aligned >> bits) | (aligned << (32 - bits));
+}
+
 }  // namespace sim

@@ -8,24 +8,18 @@
 #include <string>
 
 #include "sim/arm/fault_status.h"
+#include "sim/subword.h"
 
 namespace sim::arm {
 
 namespace {
 
-constexpr uint32_t kControlMmu = 0x1;
-constexpr uint32_t kControlIcache = 0x1000;
 constexpr uint32_t kL1Bytes = 16 * 1024;
 
 void check(uc_err err, const char* what)
 {
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
-}
-
-uint32_t rotate_right(uint32_t v, unsigned bits)
-{
-    return bits == 0 ? v : (v >> bits) | (v << (32 - bits));
 }
 
 }  // namespace
@@ -41,8 +35,7 @@ CachedDram::CachedDram(uc_engine* uc, Board& board)
       dcache_(board.data_cache()),
       icache_(CacheGeometry::instruction_from_cache_type(kCacheType)),
       view_(static_cast<uint8_t*>(std::calloc(Dram::kSize, 1))),
-      section_attr_(4096, kUnknown),
-      costs_(216'000'000, board.config.bus_clock_hz)
+      section_attr_(4096, kUnknown)
 {
     if (!view_)
         throw std::bad_alloc();
@@ -77,7 +70,6 @@ void CachedDram::mapping_changed()
 
 void CachedDram::set_control(uint32_t control)
 {
-    forget_held();
     control_ = control;
     if (dcache_)
         dcache_->set_control(control);
@@ -118,7 +110,7 @@ void CachedDram::reset()
 
 void CachedDram::sync_tables()
 {
-    if (!(control_ & kControlMmu))
+    if (!(control_ & cp15::kMmu))
         return;
     uint32_t l1 = ttbr_ & ~0x3fffu;
     const uint8_t* dram = board_.dram.bytes(l1, kL1Bytes);
@@ -141,7 +133,7 @@ void CachedDram::sync_tables()
 
 bool CachedDram::translate(uint32_t va, uint32_t* pa, MemAttr* attr, bool write)
 {
-    if (!(control_ & kControlMmu)) {
+    if (!(control_ & cp15::kMmu)) {
         *attr = MemAttr::strongly_ordered;
         *pa = va;
     } else if (uint8_t known = section_attr_[va >> 20]; known != kUnknown) {
@@ -218,7 +210,7 @@ void CachedDram::store(uint32_t pa, unsigned size, uint32_t value, MemAttr attr)
         board_.dram.write(pa - Dram::kBase, size, value);
         return;
     }
-    bool buffered = attr != MemAttr::strongly_ordered && (control_ & kControlMmu);
+    bool buffered = attr != MemAttr::strongly_ordered && (control_ & cp15::kMmu);
     if (!buffered)
         stall_cycles_ += costs_.uncached_write;
     else if (dcache_->buffered_writes() >= DataCache::kWriteBufferWords && !(dcache_->enabled() && dcache_->holds(pa)))
@@ -264,7 +256,7 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
     }
     uint32_t v = load(aligned, size, attr);
     if (size == 4 && (pa & 3) != 0 && !block_loads_multiple())
-        v = rotate_right(v, 8 * (pa & 3));
+        v = rotated_word(v, pa);
     std::memcpy(cell, &v, size);
 }
 
@@ -273,12 +265,9 @@ void CachedDram::access(uint32_t va, unsigned size, bool write, uint32_t value)
 // other kind of word load.
 bool CachedDram::block_loads_multiple()
 {
-    bool thumb = false;
-    {
-        uint32_t psr = 0;
-        uc_reg_read(uc_, UC_ARM_REG_CPSR, &psr);
-        thumb = psr & 0x20;
-    }
+    uint32_t psr = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &psr);
+    const bool thumb = psr & cpsr::kThumb;
     bool multiple = false;
     unsigned step = thumb ? 2 : 4;
     for (uint32_t off = 0; off + step <= block_size_; off += step) {
@@ -335,7 +324,7 @@ bool CachedDram::fetch_lines(uint32_t va, uint32_t size)
     uint32_t line = icache_.geometry().line_bytes;
     uint32_t first = va & ~(line - 1);
     uint32_t last = (va + (size ? size - 1 : 0)) & ~(line - 1);
-    bool cached = control_ & kControlIcache;
+    bool cached = control_ & cp15::kIcache;
     bool same = true, all_held = true, missed = false;
     uint64_t stalls = 0;
     for (uint32_t l = first;; l += line) {
@@ -343,7 +332,7 @@ bool CachedDram::fetch_lines(uint32_t va, uint32_t size)
         MemAttr attr;
         // An instruction fetch is cacheable with the MMU off, else as its page says.
         bool in_dram = translate(l, &pa, &attr);
-        bool cacheable = cached && (!(control_ & kControlMmu) || attr == MemAttr::write_back ||
+        bool cacheable = cached && (!(control_ & cp15::kMmu) || attr == MemAttr::write_back ||
                                     attr == MemAttr::write_through);
         if (in_dram && cacheable) {
             if (!icache_.fetch(l)) {
@@ -396,9 +385,6 @@ void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
 {
     restore();
     forget_held();
-    uint32_t pa = 0;
-    MemAttr attr;
-    bool line_in_dram = translate(value, &pa, &attr);
     switch (crm << 4 | opc2) {
     case 0x50: icache_.invalidate_all(); return;
     case 0x51: icache_.invalidate_line(value); return;
@@ -412,27 +398,23 @@ void CachedDram::cache_op(uint32_t crm, uint32_t opc2, uint32_t value)
     }
     if (dcache_ == nullptr)
         return;
+    // The by-address operations act on the line that value maps to in DRAM.
+    uint32_t pa = 0;
+    MemAttr attr;
+    if (opc2 == 1 && !translate(value, &pa, &attr))
+        return;
     switch (crm << 4 | opc2) {
     case 0x60: dcache_->invalidate_all(); break;
-    case 0x61:
-        if (line_in_dram)
-            dcache_->invalidate_line(pa);
-        break;
+    case 0x61: dcache_->invalidate_line(pa); break;
     case 0x62: dcache_->invalidate_index(value); break;
-    case 0xa1:
-        if (line_in_dram)
-            dcache_->clean_line(pa);
-        break;
+    case 0xa1: dcache_->clean_line(pa); break;
     case 0xa2: dcache_->clean_index(value); break;
     case 0xa3:
         while (!dcache_->test_clean()) {
         }
         break;
     case 0xa4: dcache_->drain_write_buffer(); break;
-    case 0xe1:
-        if (line_in_dram)
-            dcache_->clean_invalidate_line(pa);
-        break;
+    case 0xe1: dcache_->clean_invalidate_line(pa); break;
     case 0xe2: dcache_->clean_invalidate_index(value); break;
     case 0xe3:
         while (!dcache_->test_clean_invalidate()) {

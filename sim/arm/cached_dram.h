@@ -34,8 +34,6 @@ public:
 
     // The bytes that Unicorn maps at DRAM's base.
     uint8_t* view() { return view_.get(); }
-    DataCache* data_cache() { return dcache_; }
-    InstructionCache& instruction_cache() { return icache_; }
 
     // The CP15 writes that change what an address means: the control
     // register, the table base, a TLB operation.
@@ -80,7 +78,6 @@ public:
     // DRAM stores by the CPU since construction.
     uint64_t stores() const { return stores_; }
     void set_clocks(uint32_t core_hz, uint32_t bus_hz) { costs_ = CoreCosts(core_hz, bus_hz); }
-    const CoreCosts& costs() const { return costs_; }
 
     // A misaligned access while the A bit is set: the access did not reach
     // memory and the emulation was stopped.
@@ -88,13 +85,11 @@ public:
         uint32_t far;
     };
     std::optional<AlignmentFault> take_alignment_fault() { return std::exchange(alignment_fault_, std::nullopt); }
-    bool checks_alignment() const { return control_ & kControlAlign; }
+    bool checks_alignment() const { return control_ & cp15::kAlign; }
 
     // Physical address and attributes of an access at va in the CPU's
     // mode; false when the access faults or leaves DRAM.
     bool translate(uint32_t va, uint32_t* pa, MemAttr* attr, bool write = false);
-
-    static constexpr uint32_t kControlAlign = 0x2;
 
 private:
     struct Deleter {

@@ -275,7 +275,7 @@ void Emulator::on_cp15_op(uint32_t addr)
     }
     bool whole_register = op.crm == 0 && op.opc2 == 0;
     if (op.crn == 1 && whole_register) {
-        bool align = value & CachedDram::kControlAlign;
+        bool align = value & cp15::kAlign;
         if (align != strict_)
             strict_pending_ = true;
         dram_->set_control(value);
@@ -468,7 +468,7 @@ void Emulator::on_block(uint32_t a, uint32_t size)
         caller_ = nullptr;
         return_to_ = UINT32_MAX;
     }
-    if (a == wait_pc_ && !watch_wait(a))
+    if (a == wait_pc_ && !watch_wait())
         return;
     if (cycles() >= deadline_) {
         catch_up();
@@ -570,7 +570,7 @@ void Emulator::start_wait_watch(uint32_t a)
 // A loop that comes back to a block with every register as it was, having
 // stored nothing and touched no device, does the same again until an
 // interrupt or a model changes something: time skips to the next change.
-bool Emulator::watch_wait(uint32_t a)
+bool Emulator::watch_wait()
 {
     WaitState now = wait_state();
     bool same = now == wait_;
@@ -581,7 +581,6 @@ bool Emulator::watch_wait(uint32_t a)
     }
     if (!board_.vic.pending() || (now.regs[std::size(kLoopState) - 1] & cpsr::kIrqMask))
         idle(board_.config.access_ns);
-    (void)a;
     return !end_;
 }
 

@@ -185,7 +185,7 @@ private:
     };
     WaitState wait_state();
     void start_wait_watch(uint32_t a);
-    bool watch_wait(uint32_t a);
+    bool watch_wait();
     uint32_t wait_pc_ = UINT32_MAX;
     WaitState wait_;
     uint32_t restart_at_ = 0;

@@ -11,13 +11,6 @@ InstructionCache::InstructionCache(const CacheGeometry& geometry)
         --way_shift_;
 }
 
-bool InstructionCache::holds(uint32_t va) const
-{
-    uint32_t line = line_of(va);
-    const uint32_t* set = &tags_[set_of(va) * geo_.ways];
-    return std::find(set, set + geo_.ways, line) != set + geo_.ways;
-}
-
 bool InstructionCache::fetch(uint32_t va)
 {
     uint32_t line = line_of(va);

@@ -18,7 +18,6 @@ public:
     // True when the line of va is held; else it is filled (a victim of its
     // set chosen round-robin) and false is returned.
     bool fetch(uint32_t va);
-    bool holds(uint32_t va) const;
     void invalidate_all();
     void invalidate_line(uint32_t va);
     // Invalidates by set/way index (way in the top bits, set from bit 5 up).

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/subword.h"
 
 namespace sim::arm {
 
@@ -55,8 +56,7 @@ uint64_t MemoryPath::on_read(uc_engine*, uint64_t offset, unsigned size, void* r
     if (size != 2 && size != 4)
         return r->path->port_.read(addr, size);
     uint32_t v = r->path->port_.read(addr & ~(size - 1), size);
-    unsigned bits = 8 * (addr & 3);
-    return size == 4 && bits != 0 ? (v >> bits) | (v << (32 - bits)) : v;
+    return size == 4 ? rotated_word(v, addr) : v;
 }
 
 void MemoryPath::on_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* region)
