@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/host/flash_file.h"
 
 namespace sandbox {
+
+// A whole file's bytes; throws std::runtime_error when it cannot be read or
+// is empty.
+std::vector<uint8_t> read_file(const std::string& path);
 
 // A board directory held for one run (an flock on the directory): a
 // second run on it is refused at once. The hold is inherited by the

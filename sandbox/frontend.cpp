@@ -160,9 +160,7 @@ Options parse_options(int argc, char** argv)
             o.power_cut_ns = parse_milliseconds(a, value());
         } else if (a == "--power-cut-seed") {
             std::string v = value();
-            errno = 0;
-            o.power_cut_seed = std::strtoull(v.c_str(), nullptr, 10);
-            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || errno != 0)
+            if (!parse_u64(v, &o.power_cut_seed))
                 throw std::runtime_error("bad --power-cut-seed value '" + v + "' (a decimal number of 64 bits)");
         } else if (a == "--flash-log") {
             o.flash_log = value();

@@ -80,8 +80,7 @@ TEST_F(PowerCutCampaign, DISABLED_CountsTheOutcomes)
             std::string name = "cut-" + std::to_string(i);
             auto run = bench.run(r.op, name, Cut{r.ns, r.seed});
             r.cut = run.status == 3;
-            bool programs = r.op == Operation::program_blank || r.op == Operation::program_old;
-            r.stale = !programs && !PowerCutBench::stale_slots(r.op, bench.flash_of(name)).empty();
+            r.stale = !programs(r.op) && !PowerCutBench::stale_slots(r.op, bench.flash_of(name)).empty();
             r.first = bench.power_on(name);
             r.second = bench.power_on(name);
             r.lost = bench.lost_sectors(r.op, bench.flash_of(name), r.ns).size();

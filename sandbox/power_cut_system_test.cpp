@@ -97,8 +97,6 @@ const char* phase_name(Phase p)
     return names[int(p)];
 }
 
-bool programs(Operation op) { return op == Operation::program_blank || op == Operation::program_old; }
-
 // The partition whose extent holds addr, or -1.
 int partition_at(uint32_t addr)
 {

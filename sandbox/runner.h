@@ -56,6 +56,9 @@ struct RunnerOptions {
     std::string flash_log;
 };
 
+// A decimal number of 64 bits, digits only; false for anything else.
+bool parse_u64(const std::string& text, uint64_t* out);
+
 // The name that the runner's messages start with: its own
 // (kestrel-run-<executable>).
 const char* runner_name();

@@ -21,17 +21,6 @@ namespace sandbox {
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
-    return data;
-}
-
 // What the flash log calls a command that changes the cells, and the range
 // it changes (a program: from its address, the bytes sent; an erase: its
 // unit); no name for the others.

@@ -28,15 +28,6 @@ bool parse_u32(const std::string& text, uint32_t* out)
 }
 
 // A decimal number of 64 bits that is all of text.
-bool parse_u64(const std::string& text, uint64_t* out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    *out = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
-
 uint64_t u64_value(const std::string& opt, const std::string& text)
 {
     uint64_t v = 0;
@@ -46,6 +37,15 @@ uint64_t u64_value(const std::string& opt, const std::string& text)
 }
 
 }  // namespace
+
+bool parse_u64(const std::string& text, uint64_t* out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    *out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
 
 const char* runner_name()
 {

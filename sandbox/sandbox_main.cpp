@@ -22,7 +22,6 @@
 #include "sandbox/frontend.h"
 #include "sandbox/program_image.h"
 #include "sandbox/run_record.h"
-#include "sim/dram.h"
 #include "sim/host/console.h"
 #include "sim/spi_flash.h"
 
@@ -150,6 +149,13 @@ bool programmer_succeeded(const Options& o)
     return false;
 }
 
+// The exit status of a programmer's run that ended as it should: 0 when it
+// finished and its result block names no image that failed.
+int programmer_status(const sim::RunEnd& end, const Options& o)
+{
+    return programmer_finished(end) && programmer_succeeded(o) ? 0 : 1;
+}
+
 // "a, b, c"
 std::string joined(const std::vector<std::string>& names)
 {
@@ -159,32 +165,21 @@ std::string joined(const std::vector<std::string>& names)
     return s;
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty())
-        throw std::runtime_error(path + " is empty");
-    return data;
-}
-
 // The command's one argument, a programmer image.
 std::vector<uint8_t> programmer_image_argument(const Options& o)
 {
     if (o.args.size() != 1)
         throw std::runtime_error(o.command + " takes one programmer image");
-    std::vector<uint8_t> image = read_file(o.args[0]);
+    std::vector<uint8_t> image = sandbox::read_file(o.args[0]);
     std::string fault = sandbox::programmer_image_fault(image);
     if (!fault.empty())
         throw std::runtime_error(o.args[0] + " is not a programmer image (" + fault + ")");
     return image;
 }
 
-int cmd_program(const Options& o)
+// Runs the programmer image of the command's argument on the board.
+int program_board(const Options& o)
 {
-    programmer_image_argument(o);
     sandbox::BoardLock lock(o.board);
     power_on(o);
     auto end = sandbox::run_stage(o.cpu == "arm" ? "arm" : "fwprog", programmer_run(o), o.args[0]);
@@ -192,7 +187,13 @@ int cmd_program(const Options& o)
         return 1;
     if (auto cut = power_cut_outcome(o, *end))
         return *cut;
-    return programmer_finished(*end) && programmer_succeeded(o) ? 0 : 1;
+    return programmer_status(*end, o);
+}
+
+int cmd_program(const Options& o)
+{
+    programmer_image_argument(o);
+    return program_board(o);
 }
 
 // The length of the programmer image that the bootloader's run ended by
@@ -203,8 +204,7 @@ std::optional<uint32_t> called_programmer(const sim::RunEnd& end, const Options&
     if (end.reason != sim::EndReason::handover || !end.mmu_on() || end.entry != FWPROG_LOAD_ADDR)
         return std::nullopt;
     sandbox::BoardDir dir(o.board, false);
-    const uint32_t offset = FWPROG_LOAD_ADDR - sim::Dram::kBase;
-    return sandbox::programmer_image_at(dir.dram() + offset, sim::Dram::kSize - offset);
+    return sandbox::programmer_image_at(dir.dram() + (FWPROG_LOAD_ADDR - DRAM_BASE), DRAM_END - FWPROG_LOAD_ADDR);
 }
 
 // The host build's programmer on the image that the bootloader called,
@@ -228,22 +228,31 @@ bool holds_flash_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == sim::SpiNorFlash::kDefaultSize;
 }
 
+// "the flash of BOARD does not hold the IMAGES of FWPROG" for a flash file
+// that lacks images of the programmer image o names; empty when it holds
+// them all.
+std::string flash_lacks(const Options& o, const std::string& board, const std::vector<uint8_t>& image)
+{
+    std::vector<uint8_t> flash = sandbox::read_file(sandbox::BoardDir::flash_path(board));
+    std::vector<std::string> missing = sandbox::images_not_on_flash(flash.data(), flash.size(), image);
+    if (missing.empty())
+        return {};
+    return "the flash of " + board + " does not hold the " + joined(missing) + " of " + o.args[0];
+}
+
 // Whether the board's flash holds every image that the programmer image
 // carries; the board is not made when missing.
 int cmd_compare(const Options& o)
 {
     std::vector<uint8_t> image = programmer_image_argument(o);
-    std::string flash_path = sandbox::BoardDir::flash_path(o.board);
-    if (!holds_flash_file(flash_path)) {
+    if (!holds_flash_file(sandbox::BoardDir::flash_path(o.board))) {
         std::fprintf(stderr, "%s: %s has no flash\n", sandbox::kProgramName, o.board.c_str());
         return 1;
     }
-    std::vector<uint8_t> flash = read_file(flash_path);
-    std::vector<std::string> missing = sandbox::images_not_on_flash(flash.data(), flash.size(), image);
-    if (missing.empty())
+    std::string lacks = flash_lacks(o, o.board, image);
+    if (lacks.empty())
         return 0;
-    std::fprintf(stderr, "%s: the flash of %s does not hold the %s of %s\n", sandbox::kProgramName, o.board.c_str(),
-                 joined(missing).c_str(), o.args[0].c_str());
+    std::fprintf(stderr, "%s: %s\n", sandbox::kProgramName, lacks.c_str());
     return 1;
 }
 
@@ -261,12 +270,10 @@ int cmd_prepare(const Options& o)
     if (board.filename().empty())
         board = board.parent_path();
     const std::string flash_path = sandbox::BoardDir::flash_path(board.string());
-    const bool have_flash = holds_flash_file(flash_path);
-    std::vector<std::string> missing;
-    if (have_flash && !o.fresh) {
-        std::vector<uint8_t> flash = read_file(flash_path);
-        missing = sandbox::images_not_on_flash(flash.data(), flash.size(), image);
-        if (missing.empty())
+    std::string lacks;
+    if (holds_flash_file(flash_path) && !o.fresh) {
+        lacks = flash_lacks(o, board.string(), image);
+        if (lacks.empty())
             return 0;
     }
     sandbox::BoardLock lock(board.string());
@@ -274,19 +281,18 @@ int cmd_prepare(const Options& o)
     fs::remove_all(next);
     fs::remove_all(old);
     fs::create_directories(next);
-    if (missing.empty()) {
+    if (lacks.empty()) {
         std::fprintf(stderr, "%s: programming a fresh board in %s\n", sandbox::kProgramName, board.c_str());
     } else {
-        std::fprintf(stderr, "%s: the flash of %s does not hold the %s of %s: reprogramming it\n",
-                     sandbox::kProgramName, board.c_str(), joined(missing).c_str(), o.args[0].c_str());
+        std::fprintf(stderr, "%s: %s: reprogramming it\n", sandbox::kProgramName, lacks.c_str());
         fs::copy_file(flash_path, sandbox::BoardDir::flash_path(next.string()));
     }
     Options run = o;
     run.board = next.string();
-    if (cmd_program(run) != 0) {
+    if (int status = program_board(run); status != 0) {
         fs::remove_all(next);
         std::fprintf(stderr, "%s: %s is left as it was\n", sandbox::kProgramName, board.c_str());
-        return 1;
+        return status;
     }
     // One step where the file system can swap the two, so that no instant
     // is without a board.
@@ -378,7 +384,7 @@ int cmd_boot(const Options& o)
         }
         // A programmer that the bootloader started ends the run as `program` does.
         if (end->image == "fwprog")
-            return programmer_finished(*end) && programmer_succeeded(run) ? 0 : 1;
+            return programmer_status(*end, run);
         // The application was started, or the console ended the run.
         if (end->reason == sim::EndReason::handover || end->reason == sim::EndReason::stopped) {
             power_cut_outcome(o, *end);

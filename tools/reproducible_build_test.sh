@@ -19,7 +19,7 @@ build() {  # NAME EPOCH
         -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm-none-eabi.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DKESTREL_HOST_IMAGE_TOOL="$tools/kestrel-image" -DKESTREL_DEMO_PAYLOADS="$tools/kestrel-demo-payloads" \
         -DKESTREL_STACK_CHECK="$tools/kestrel-stack-check" -DKESTREL_IMAGES_DIR="$scratch/$1/images" >/dev/null
-    env -u SOURCE_DATE_EPOCH cmake --build "$scratch/$1/arm" -j 4 >/dev/null
+    env -u SOURCE_DATE_EPOCH cmake --build "$scratch/$1/arm" -j 4
 }
 
 failures=0

@@ -9,13 +9,13 @@
 #include "formats/ptb.h"
 #include "platform/memory_map.h"
 #include "sim/crc32.h"
+#include "sim/spi_flash.h"
 #include "sim/testing/noise.h"
 
 namespace sandbox::testing {
 
 namespace {
 
-constexpr uint32_t kFlashBytes = 8u << 20;
 constexpr uint32_t kUnit = 4096;
 constexpr uint32_t kSector = SM_SECTOR_SIZE;
 // A power-on that has not ended by then loops.
@@ -195,7 +195,7 @@ const bytes& PowerCutBench::flash_before(Operation op)
         // The storage area and what lies past it hold data; the rest is blank.
         uint32_t stg = part_range(PART_ID_STG).first;
         user_data_ = bytes(stg, 0xff);
-        bytes data = sim::testing::noise(kFlashBytes - stg, 5);
+        bytes data = sim::testing::noise(sim::SpiNorFlash::kDefaultSize - stg, 5);
         user_data_->insert(user_data_->end(), data.begin(), data.end());
     }
     switch (op) {

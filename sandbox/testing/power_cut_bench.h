@@ -22,6 +22,11 @@ enum class Operation {
     erase_rom,
 };
 const char* operation_name(Operation op);
+// A programmer run, which rewrites slots as it goes.
+inline bool programs(Operation op)
+{
+    return op == Operation::program_blank || op == Operation::program_old;
+}
 
 // What a power-on shows.
 enum class Outcome {
