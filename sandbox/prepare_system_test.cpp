@@ -123,6 +123,11 @@ TEST_P(PrepareSystemTest, OnlyASuccessfulProgrammingReplacesTheBoard)
     EXPECT_EQ(prepare(p("bad.bin")).status, 1);
     EXPECT_EQ(read_file(p("board/flash.img")), before);
 
+    // A power cut in the programming keeps its own status.
+    auto cut = prepare(p("bad.bin"), {"--power-cut", "1"});
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_EQ(read_file(p("board/flash.img")), before);
+
     // A flash file cut short is no flash: the board is programmed afresh.
     write_file(p("board/flash.img"), bytes(100, 0));
     EXPECT_EQ(run_sandbox({"compare", image, "--board", p("board")}).status, 1);
