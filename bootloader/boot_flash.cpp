@@ -231,7 +231,7 @@ int load_partition(uint32_t medium, int id, const ptb_part_entry* slot, bool ver
     uint32_t dest = gzip ? DRAM_SCRATCH_ADDR : mem_addr;
     if (verbose) {
         uart_puts("loading ");
-        uart_puts(PART_REPORT_NAMES[id]);
+        uart_puts(name);
         print_hex_field(" to 0x", dest);
         uart_puts("\r\n");
     }

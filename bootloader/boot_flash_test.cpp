@@ -439,6 +439,9 @@ TEST_F(BootFlashTest, PartitionLoadRefusals)
     EXPECT_EQ(sm_load_partition(PART_ID_PTB, kPriAddr, 16), -1);
     EXPECT_EQ(sm_load_partition(9, kPriAddr, 16), -1);
     EXPECT_EQ(console.take(), "");
+    // A read that the medium fails.
+    EXPECT_EQ(sm_load_partition(PART_ID_PRI, kPriAddr, 0x7c0000), -2);
+    EXPECT_EQ(console.take(), "failed!\r\n");
 }
 
 TEST_F(BootFlashTest, PbaBootStaysDisabledButItsUncheckedFormHandsOver)

@@ -4,8 +4,6 @@
 #include "platform/memory_map.h"
 #include "platform/uart.h"
 
-namespace {
-
 void print_span(uint32_t first, uint32_t last)
 {
     uart_puts("0x");
@@ -13,6 +11,8 @@ void print_span(uint32_t first, uint32_t last)
     uart_puts("-0x");
     uart_put_hex32(last);
 }
+
+namespace {
 
 // "NAME: load range 0x...-0x..." (or "load address 0x..." for len 0), then why.
 bool refuse(const char* name, uint32_t addr, uint32_t len, const char* why)
@@ -56,8 +56,6 @@ bool load_range_check(const char* name, uint32_t addr, uint32_t len)
 
 bool unpack_range_check(const char* name, uint32_t out, uint32_t staged_at, uint32_t staged_len)
 {
-    if (!load_range_check(name, out, 0))
-        return false;
     if (range_overlaps(out, 1, staged_at, staged_at + staged_len))
         return refuse(name, out, 0, " lies in the staged image\r\n");
     return true;

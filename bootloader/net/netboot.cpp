@@ -118,14 +118,6 @@ private:
     int count_ = 0;
 };
 
-void print_range(uint32_t start, uint32_t end)
-{
-    uart_puts("0x");
-    uart_put_hex32(start);
-    uart_puts("-0x");
-    uart_put_hex32(end - 1);
-}
-
 // " HOLDER (0x...-0x...)" and the line end, for the file that holds addr.
 void put_holder(const held_ranges& held, uint32_t addr)
 {
@@ -133,7 +125,7 @@ void put_holder(const held_ranges& held, uint32_t addr)
     uart_puts(" ");
     uart_puts(held.holder(addr, &start, &end));
     uart_puts(" (");
-    print_range(start, end);
+    print_span(start, end - 1);
     uart_puts(")\r\n");
 }
 

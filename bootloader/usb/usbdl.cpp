@@ -30,8 +30,7 @@ constexpr uint32_t kGetFirmwareFirst = 10;
 constexpr uint32_t kGetFirmwareLast = 16;
 // A command packet holds at least the signature and the code.
 constexpr uint32_t kCmdMinBytes = offsetof(usbdl_cmd, args);
-constexpr uint32_t kIdleSpinFirst = 16;
-constexpr uint32_t kIdleSpinLongest = 1024;
+constexpr spin_pace kIdlePace = {16, 1024};
 constexpr uint32_t kCancelQuietMs = 1000;
 constexpr uint32_t kConsolePollSpin = 10000 * SPIN_ROUNDS_PER_US;
 
@@ -140,7 +139,7 @@ uint32_t next_landing(uint32_t buf, uint32_t n, uint32_t maxpkt)
 struct idle_wait {
     bool timing = false;
     timer_meter meter = {};
-    uint32_t spin = kIdleSpinFirst;
+    uint32_t spin = kIdlePace.first;
 
     bool cancel_typed()
     {
@@ -151,8 +150,7 @@ struct idle_wait {
         uint32_t ms = 0;
         if (timer_meter_read(meter, &ms) && ms < kCancelQuietMs) {
             cpu_spin(spin);
-            if (spin < kIdleSpinLongest)
-                spin *= 2;
+            spin = spin_pace_next(kIdlePace, spin);
             return false;
         }
         cpu_spin(kConsolePollSpin);
