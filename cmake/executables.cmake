@@ -21,6 +21,13 @@ set(kestrel_platform_sources
     platform/util.cpp
     platform/vic.cpp)
 
+# The clean and invalidate of both caches, register-only on each backend:
+# every executable.
+set(kestrel_platform_arm_sources
+    platform/arm/cache_flush.S)
+set(kestrel_platform_host_sources
+    platform/host/cache_flush_host.cpp)
+
 # The SPI controller and reading the SPI NOR flash: every executable.
 set(kestrel_spi_flash_sources
     media/spi.cpp
@@ -57,10 +64,11 @@ set(kestrel_host_seam_sources
     platform/host/seam_host.cpp)
 
 # bst, the first stage: clocks, console, the SPI flash read path and the
-# boot of the bootloader, checked against its slot's CRC-32. Its variants: the straps without sector media,
-# the console set up from the reference clock with input that waits without
-# limit, its clock routines, a read-only flash descriptor, the fixed
-# partition extents and its page tables.
+# boot of the bootloader, checked against its slot's CRC-32. Its variants:
+# the straps without sector media, the console set up from the reference
+# clock with input that waits without limit, its clock routines, a
+# read-only flash descriptor, the fixed partition extents and its page
+# tables.
 set(kestrel_bst_sources
     ${kestrel_platform_sources}
     ${kestrel_spi_flash_sources}
@@ -83,13 +91,13 @@ set(kestrel_bst_linker_script startup/bst.ld)
 # The first stage's hand-over sets no boot tags and leaves the interrupt
 # mask alone.
 set(kestrel_bst_arm_sources
-    platform/arm/cache_flush.S
+    ${kestrel_platform_arm_sources}
     platform/arm/handover_bst.S)
 set(kestrel_bst_host_sources
     # The host seam takes a pending interrupt the way the IRQ vector does,
     # through the dispatcher.
     platform/irq_dispatch.cpp
-    platform/host/cache_flush_host.cpp
+    ${kestrel_platform_host_sources}
     platform/host/handover_bst_host.cpp
     startup/host/start_bst_host.cpp)
 
@@ -107,13 +115,13 @@ set(kestrel_fwprog_sources
 set(kestrel_fwprog_startup startup/start_fwprog.S)
 set(kestrel_fwprog_linker_script startup/fwprog.ld)
 set(kestrel_fwprog_arm_sources
-    platform/arm/cache_flush.S
+    ${kestrel_platform_arm_sources}
     programmer/arm/fwprog_image_end_arm.cpp)
 set(kestrel_fwprog_host_sources
     # The host seam takes a pending interrupt the way the IRQ vector does,
     # through the dispatcher.
     platform/irq_dispatch.cpp
-    platform/host/cache_flush_host.cpp
+    ${kestrel_platform_host_sources}
     programmer/host/fwprog_image_end_host.cpp
     startup/host/start_fwprog_host.cpp)
 
@@ -175,14 +183,14 @@ set(kestrel_bld_sources
 set(kestrel_bld_startup startup/start_bld.S)
 set(kestrel_bld_linker_script startup/bld.ld)
 set(kestrel_bld_arm_sources
-    platform/arm/cache_flush.S
+    ${kestrel_platform_arm_sources}
     platform/arm/halt.S
     platform/arm/handover.S
     platform/arm/pll_unit_arm.cpp
     platform/arm/pll_write.S
     bootloader/usb/arm/usbdl_start_addr.cpp)
 set(kestrel_bld_host_sources
-    platform/host/cache_flush_host.cpp
+    ${kestrel_platform_host_sources}
     platform/host/halt_host.cpp
     platform/host/handover_host.cpp
     platform/host/pll_write_host.cpp

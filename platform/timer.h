@@ -82,6 +82,8 @@ private:
 // Polls done() with the pace of spin_poll_us until it holds; false once ms
 // milliseconds have passed on timer 1, the polls' own time included, or as
 // many of spinning alone when timer 1 stands still. Gives timer 1 back.
+// Unlike timer_poll_ms it counts past the counter's turn (the chip erase
+// waits longer than one turn) and spaces its polls, which may be slow.
 template <class Done>
 bool timer_spin_poll_ms(uint32_t ms, spin_pace pace, Done done)
 {

@@ -24,7 +24,7 @@ constexpr uint32_t kTickSlack = 2;
 // in spin rounds when the timer stands still; t <= 0 never passes.
 struct tick_deadline {
     int t;
-    mutable spin_budget spin;
+    mutable spin_budget spin = spin_budget();
     void start()
     {
         ticks_reset(1);
@@ -61,15 +61,15 @@ int uart_wait_enter(uint32_t ms)
 
 int uart_get_line(char* buf, int size, int t)
 {
-    return read_line(buf, size, tick_deadline{t, spin_budget()}, line_mode::edited);
+    return read_line(buf, size, tick_deadline{t}, line_mode::edited);
 }
 
 int uart_read_line(char* buf, int size, int t)
 {
-    return read_line(buf, size, tick_deadline{t, spin_budget()}, line_mode::silent);
+    return read_line(buf, size, tick_deadline{t}, line_mode::silent);
 }
 
 int uart_read_bytes(uint8_t* buf, int n, int t)
 {
-    return read_bytes(buf, n, tick_deadline{t, spin_budget()});
+    return read_bytes(buf, n, tick_deadline{t});
 }
